@@ -3,23 +3,21 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 #ifdef __linux__
 #include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#endif
-
 #include <cerrno>
+#include <cstdint>
 #include <span>
 #include <utility>
 
 namespace {
 
-// The one open file: closed on every early return, and by close() where the
-// result of closing matters.
+// A descriptor closed on every early return, and by close() where the result
+// of closing matters.
 class open_file {
 public:
     explicit open_file(int fd) : fd_(fd) {}
@@ -39,24 +37,32 @@ private:
     int fd_;
 };
 
-// Only a path that names a regular file is opened: opening a FIFO releases
-// whoever waits at its other end, and opening a device can start a watchdog,
-// reset a board through a serial line or rewind a tape.
-bool is_regular_path(const char* path, struct stat& seen)
+// Only a regular file that is not a kernel interface is opened for reading
+// and writing: opening a FIFO releases whoever waits at its other end, and
+// opening a device can start a watchdog, reset a board through a serial line
+// or rewind a tape. On Linux the path is looked at through an O_PATH
+// descriptor, whose open runs no driver code and wakes no FIFO; elsewhere,
+// through stat().
+#ifdef __linux__
+bool is_safe_to_open(const char* path, struct stat& seen)
+{
+    const open_file look{::open(path, O_PATH)};
+    return look.fd() >= 0 && ::fstat(look.fd(), &seen) == 0 && S_ISREG(seen.st_mode) &&
+           !is_kernel_interface(look.fd());
+}
+#else
+bool is_safe_to_open(const char* path, struct stat& seen)
 {
     return ::stat(path, &seen) == 0 && S_ISREG(seen.st_mode);
 }
+#endif
 
 // Without O_NONBLOCK, so that a file under a lease waits for its holder to
-// let go instead of failing. openat, since musl's open follows an
-// O_CLOEXEC open with an fcntl that an old kernel would have needed.
+// let go instead of failing. O_NOCTTY for a terminal swapped in after the
+// look: it is refused, and must not become ours on the way.
 int open_for_update(const char* path)
 {
-    int fd;
-    do
-        fd = ::openat(AT_FDCWD, path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+    return ::open(path, O_RDWR | O_NOCTTY);
 }
 
 // Waits while another writer holds the file. A file system without locks is
@@ -66,12 +72,8 @@ bool lock_file(int fd)
     struct flock lock{};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    while (::fcntl(fd, F_SETLKW, &lock) == -1) {
-        if (errno == EINTR)
-            continue;
-        return errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOTSUP;
-    }
-    return true;
+    return ::fcntl(fd, F_SETLKW, &lock) == 0 || errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP ||
+           errno == ENOTSUP;
 }
 
 // Returns how many of the bytes reached the file: all of them, or those
@@ -81,8 +83,6 @@ std::size_t write_at(int fd, std::span<const unsigned char> bytes, off_t at)
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t put = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR)
-            continue;
         if (put <= 0)
             break;
         done += static_cast<std::size_t>(put);
@@ -94,23 +94,12 @@ bool read_exactly(int fd, std::span<unsigned char> bytes, off_t at)
 {
     while (!bytes.empty()) {
         const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), at);
-        if (got < 0 && errno == EINTR)
-            continue;
         if (got <= 0)
             return false;
         bytes = bytes.subspan(static_cast<std::size_t>(got));
         at += got;
     }
     return true;
-}
-
-bool truncate_to(int fd, off_t size)
-{
-    int r;
-    do
-        r = ::ftruncate(fd, size);
-    while (r == -1 && errno == EINTR);
-    return r == 0;
 }
 
 // Puts back what the first `put` bytes of a failed write changed. Only those
@@ -123,7 +112,7 @@ bool undo_write(int fd, const tag_probe& probe, off_t at, std::size_t put)
         return true;
     if (probe.found)
         return write_at(fd, std::span(probe.tail).first(put), at) == put;
-    return truncate_to(fd, probe.size);
+    return ::ftruncate(fd, probe.size) == 0;
 }
 
 }  // namespace
@@ -136,17 +125,41 @@ bool is_file_seen(int fd, const struct stat& seen)
 }
 
 #ifdef __linux__
-// Their settings pass for regular files, often of size 0, so a record
-// "appended" to one would be taken as a new value: a host name, a core
-// pattern.
+// Their settings and controls pass for regular files, often of size 0, so a
+// record "appended" to one would be taken as a new value: a host name, a
+// core pattern, an interpreter for binfmt_misc to register.
 bool is_kernel_interface(int fd)
 {
-    // The f_type of proc, sysfs, cgroup, cgroup2, debugfs, tracefs,
-    // securityfs, configfs, efivarfs, bpf and pstore: the kernel's own
-    // numbers, spelled out since not every C library ships <linux/magic.h>.
-    static constexpr std::array<std::uint32_t, 11> kernel_file_systems{
-        0x9fa0,     0x62656572, 0x27e0eb,   0x63677270, 0x64626720, 0x74726163,
-        0x73636673, 0x62656570, 0xde5e81e4, 0xcafe4a11, 0x6165676c,
+    // The f_type of every file system whose files are the kernel's settings,
+    // controls or objects rather than stored data, spelled out since not
+    // every C library ships <linux/magic.h>.
+    static constexpr std::array<std::uint32_t, 26> kernel_file_systems{
+        0x9fa0,      // proc
+        0x62656572,  // sysfs
+        0x27e0eb,    // cgroup
+        0x63677270,  // cgroup2
+        0x64626720,  // debugfs
+        0x74726163,  // tracefs
+        0x73636673,  // securityfs
+        0x62656570,  // configfs
+        0xde5e81e4,  // efivarfs
+        0xcafe4a11,  // bpf
+        0x6165676c,  // pstore
+        0x42494e4d,  // binfmt_misc
+        0xf97cff8c,  // selinuxfs
+        0x43415d53,  // smackfs
+        0x5a3c69f0,  // apparmorfs
+        0x6e667364,  // nfsd
+        0x67596969,  // rpc_pipefs
+        0x65735543,  // fusectl
+        0x19800202,  // mqueue
+        0x6e736673,  // nsfs
+        0x7655821,   // resctrl
+        0xabba1974,  // xenfs
+        0x9fa1,      // openpromfs
+        0x9fa2,      // usbdevfs
+        0x1cd1,      // devpts
+        0x6c6f6f70,  // binderfs
     };
     struct statfs fs{};
     if (::fstatfs(fd, &fs) != 0)
@@ -187,10 +200,10 @@ stamp_status write_tag(int fd, const tag_record& record, const tag_probe& probe)
 stamp_status stamp_file(const char* path, const tag_record& record)
 {
     struct stat seen{};
-    if (!is_regular_path(path, seen))
+    if (!is_safe_to_open(path, seen))
         return stamp_status::cant_open;
     open_file file{open_for_update(path)};
-    if (file.fd() < 0 || !is_file_seen(file.fd(), seen) || is_kernel_interface(file.fd()))
+    if (file.fd() < 0 || !is_file_seen(file.fd(), seen))
         return stamp_status::cant_open;
     if (!lock_file(file.fd()))
         return stamp_status::cant_write;

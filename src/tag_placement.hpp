@@ -27,12 +27,14 @@ struct tag_probe {
     tag_record tail{};
 };
 
-// Whether the open file is the regular file that stat() saw at its path
-// before the open: a path swapped in between names something else.
+// Whether the open file is the regular file that was looked at before the
+// open: a path swapped in between names something else.
 [[nodiscard]] bool is_file_seen(int fd, const struct stat& seen);
 
-// Whether the open file is a kernel interface (proc, sysfs and the like),
-// whose "files" are settings and must never be written as data.
+// Whether the file behind fd (an O_PATH descriptor will do) lies on a kernel
+// interface (proc, sysfs, binfmt_misc and the like), whose "files" are
+// settings and must never be written as data. Only the file system's type
+// is looked at.
 [[nodiscard]] bool is_kernel_interface(int fd);
 
 // Looks for a record 128 bytes before the end of a file of this size.
@@ -43,6 +45,7 @@ struct tag_probe {
 // cant_write if that worked, cant_restore if it did not.
 [[nodiscard]] stamp_status write_tag(int fd, const tag_record& record, const tag_probe& probe);
 
-// Opens path for update if it is a regular file, holds an exclusive lock on
-// it while it reads its size and writes the record, and closes it.
+// Opens path for update if it is a regular file and no kernel interface, as
+// looked at before the open; holds an exclusive lock on it while it reads
+// its size and writes the record, and closes it.
 [[nodiscard]] stamp_status stamp_file(const char* path, const tag_record& record);
