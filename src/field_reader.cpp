@@ -122,6 +122,10 @@ unsigned char read_genre(byte_source& in)
             line_start = taken(in) + 1;
         }
     }
+    // White space up to the end of the input goes with this record, as it
+    // does where a line feed ends it.
+    if (peek(in) < 0)
+        return 0xFF;
     bool negative = false;
     if (peek(in) == '+' || peek(in) == '-')
         negative = next(in) == '-';

@@ -61,7 +61,7 @@ outcome reference(std::string_view in)
     if (unended)
         return out;
     // After a blank line, what is not a number starts the next record: all
-    // of its line is left.
+    // of its line is left. White space up to the end is all taken.
     const std::size_t blanks = pos;
     pos = std::min(in.find_first_not_of(std::string_view(" \t\n\v\f\r"), pos), in.size());
     const std::size_t last_lf = in.substr(blanks, pos - blanks).rfind('\n');
@@ -75,7 +75,7 @@ outcome reference(std::string_view in)
         for (; pos < in.size() && in[pos] >= '0' && in[pos] <= '9'; ++pos)
             value = (value * 10 + static_cast<unsigned>(in[pos] - '0')) % 256;
         out.record[genre_offset] = static_cast<unsigned char>(negative ? 256 - value : value);
-    } else if (last_lf != std::string_view::npos) {
+    } else if (last_lf != std::string_view::npos && pos < in.size()) {
         out.consumed = blanks + last_lf + 1;
     }
     return out;

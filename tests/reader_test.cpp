@@ -122,7 +122,9 @@ const reader_case cases[] = {
     {"blank genre line", lines("T") + "\n", lines("Next") + "2\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     {"blank crlf lines", lines("T") + " \r\n\t\r\n", "  Next\r\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     {"sign after blank line", lines("T") + "\n", "-\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-    {"blanks then end", lines("T") + "\n", "  ", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    // White space that the input ends in is taken, with or without its line feed.
+    {"blanks then end", lines("T") + "\n  ", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"blank crlf then end", lines("T") + "\r\n\t\r", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
 };
 
 TEST(FieldReader, CasesWholeAndInPieces)
