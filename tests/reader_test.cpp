@@ -20,11 +20,14 @@ struct outcome {
 };
 
 // A byte string handed out in pieces of a fixed size (0: as much as asked),
-// whose reading fails once it is used up when `fails` is set.
+// whose reading fails once it is used up when `fails` is set. Like a
+// terminal after Ctrl-D, it can give one end of input at `end_at` and then
+// more bytes.
 struct chopped_input {
     std::string_view input;
     std::size_t piece;
     bool fails = false;
+    std::size_t end_at = std::string_view::npos;
     std::size_t pos = 0;
 };
 
@@ -33,6 +36,12 @@ ssize_t next_piece(void* context, std::span<unsigned char> into)
     auto& p = *static_cast<chopped_input*>(context);
     if (p.fails && p.pos == p.input.size())
         return -1;
+    if (p.pos == p.end_at) {
+        p.end_at = std::string_view::npos;
+        return 0;
+    }
+    if (p.end_at != std::string_view::npos)
+        into = into.first(std::min(into.size(), p.end_at - p.pos));
     std::size_t n = std::min(into.size(), p.input.size() - p.pos);
     if (p.piece != 0)
         n = std::min(n, p.piece);
@@ -41,12 +50,13 @@ ssize_t next_piece(void* context, std::span<unsigned char> into)
     return static_cast<ssize_t>(n);
 }
 
-outcome read_in_pieces(std::string_view input, std::size_t piece, bool fails = false)
+outcome read_in_pieces(std::string_view input, std::size_t piece, bool fails = false,
+                       std::size_t end_at = std::string_view::npos)
 {
     tag_record record;
     blank_record(record);
     static unsigned char buffer[1 << 16];
-    chopped_input source{input, piece, fails};
+    chopped_input source{input, piece, fails, end_at};
     byte_source in{.refill = next_piece, .context = &source, .buffer = buffer};
     outcome out;
     out.status = read_fields(record, in);
@@ -148,6 +158,22 @@ TEST(FieldReader, IncompleteInput)
             EXPECT_EQ(got.status, input_status::incomplete) << input;
             EXPECT_EQ(got.consumed, input.size());
         }
+    }
+}
+
+// The first end of input is the end: typed by hand, one Ctrl-D finishes the
+// record, and the reader asks for nothing more.
+TEST(FieldReader, StopsAtTheFirstEnd)
+{
+    const std::string after = "\n17\nmore typed\n";
+    for (std::size_t piece : {0, 1}) {
+        const outcome ended = read_in_pieces("T\nA\nB\nY\nC" + after, piece, false, 9);
+        EXPECT_EQ(ended.status, input_status::complete);
+        EXPECT_EQ(ended.record, record_of({"T", "A", "B", "Y", "C", 0xFF}));
+        EXPECT_EQ(ended.consumed, 9u);
+        const outcome early = read_in_pieces("T\nA\n" + after, piece, false, 4);
+        EXPECT_EQ(early.status, input_status::incomplete);
+        EXPECT_EQ(early.consumed, 4u);
     }
 }
 
