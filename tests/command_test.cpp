@@ -2,16 +2,22 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,6 +45,43 @@ void expect_quiet_success(const run_result& r)
     EXPECT_EQ(r.err, "");
 }
 
+// Polls until the condition holds; false if it still does not after the
+// timeout.
+template <class Condition>
+bool eventually(Condition holds, int timeout_ms = 5000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Whether strace is here and may trace: a container can refuse ptrace.
+bool strace_works()
+{
+    static const bool works = std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
+    return works;
+}
+
+// A socket bound at the path; -1 if none can be.
+int bind_socket(const std::string& where)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (where.size() >= sizeof address.sun_path)
+        return -1;
+    where.copy(address.sun_path, where.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 TEST_F(Command, AppendsThenReplaces)
 {
     const std::string audio(600, '\x5a');
@@ -54,6 +97,8 @@ TEST_F(Command, FailuresHaveAMessageAndAStatus)
 {
     ASSERT_EQ(::mkdir(path("dir").c_str(), 0700), 0);
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    const int socket = bind_socket(path("socket"));
+    ASSERT_GE(socket, 0);
     write_file(path("kept"), "keep me");
     const std::string odd = path("100%s%n%d.mp3");
     struct {
@@ -68,6 +113,7 @@ TEST_F(Command, FailuresHaveAMessageAndAStatus)
         {"path is data", {odd}, input_of("T"), 1, "Can't open " + odd + "\n"},
         {"directory", {path("dir")}, input_of("T"), 1, "Can't open " + path("dir") + "\n"},
         {"fifo", {path("fifo")}, input_of("T"), 1, "Can't open " + path("fifo") + "\n"},
+        {"socket", {path("socket")}, input_of("T"), 1, "Can't open " + path("socket") + "\n"},
         {"device", {"/dev/null"}, input_of("T"), 1, "Can't open /dev/null\n"},
         {"incomplete input", {path("kept")}, "T\nA\nB\nY\n", 1, "Incomplete input\n"},
         {"no input", {path("kept")}, "", 1, "Incomplete input\n"},
@@ -85,6 +131,12 @@ TEST_F(Command, FailuresHaveAMessageAndAStatus)
     EXPECT_NE(::access(path("missing").c_str(), F_OK), 0);
     EXPECT_NE(::access(odd.c_str(), F_OK), 0);
     EXPECT_EQ(read_file(path("kept")), "keep me");
+    ::close(socket);
+
+    // With nowhere to say it, a failure still ends, with its status.
+    const run_result r = run_tool({.args = {path("missing")}, .input = input_of("T"), .close_stderr = true}, 5000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
 }
 
 class SharedInput : public Command {
@@ -144,8 +196,11 @@ TEST_F(Command, WaitsOnANonBlockingPipe)
     EXPECT_TRUE(still_running(child, 300));
     ASSERT_EQ(::write(p[1], second.data(), second.size()), ssize_t(second.size()));
     ::close(p[1]);
-    expect_quiet_success(finish_tool(child));
+    const run_result r = finish_tool(child);
+    expect_quiet_success(r);
     EXPECT_EQ(read_file(path("f")), "audio" + record_for("Slow"));
+    // It slept while it waited, and did not spin a core.
+    EXPECT_LT(r.cpu_seconds, 0.15);
 }
 
 // Runs in turn on one seekable input take one record each, including a run
@@ -227,6 +282,7 @@ TEST_F(Command, FileSizeLimitFailsCleanly)
         rlim_t limit;
     } const cases[] = {
         {"append cut short", plain, 1050},
+        {"one byte of room", plain, 1001},
         {"append refused", plain, 1000},
         {"overwrite cut short", tagged, 900},
         {"overwrite refused", tagged, 800},
@@ -242,37 +298,44 @@ TEST_F(Command, FileSizeLimitFailsCleanly)
     }
 }
 
-TEST_F(Command, WaitsForAHeldLock)
+// Whether the process waits for a lock: /proc/locks lists each waiter
+// after "->", with its process id.
+bool waits_for_lock(pid_t pid)
 {
-    write_file(path("f"), "audio");
-    const int fd = ::open(path("f").c_str(), O_RDWR);
-    struct flock lock{};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
-
-    child_run child = start_tool({.args = {path("f")}, .input = input_of("Locked")});
-    EXPECT_TRUE(still_running(child, 300));
-    EXPECT_EQ(read_file(path("f")), "audio");
-    ::close(fd);  // releases the lock
-    expect_quiet_success(finish_tool(child));
-    EXPECT_EQ(read_file(path("f")), "audio" + record_for("Locked"));
+    std::ifstream locks("/proc/locks");
+    const std::string id = " " + std::to_string(pid) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("-> ") != std::string::npos && line.find(id) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
-TEST_F(Command, ConcurrentRunsAddOneRecord)
+// A run waits while another process holds any lock on the file, a read lock
+// too, and reads the file's size only once it has the lock, so what the
+// holder wrote meanwhile is kept and the record goes behind it.
+TEST_F(Command, WaitsForAHeldLockAndReadsTheSizeUnderIt)
 {
-    const std::string audio(4096, 'c');
-    write_file(path("f"), audio);
-    std::vector<child_run> children;
-    children.reserve(12);
-    for (int i = 0; i < 12; ++i)
-        children.push_back(start_tool({.args = {path("f")}, .input = input_of("Run " + std::to_string(i))}));
-    for (auto& child : children)
+    for (const short type : {F_WRLCK, F_RDLCK}) {
+        SCOPED_TRACE(type == F_WRLCK ? "a write lock held" : "a read lock held");
+        write_file(path("f"), "audio");
+        // The lock of an open file description, which no other close of
+        // the file in this process lets go.
+        const int held = ::open(path("f").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        struct flock lock{};
+        lock.l_type = type;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+
+        child_run child = start_tool({.args = {path("f")}, .input = input_of("Locked")});
+        EXPECT_TRUE(eventually([&] { return waits_for_lock(child.pid); })) << "the run did not wait";
+        const std::string more(1000, 'm');
+        EXPECT_EQ(::pwrite(held, more.data(), more.size(), 5), ssize_t(more.size()));
+        ::close(held);
         expect_quiet_success(finish_tool(child));
-    const std::string after = read_file(path("f"));
-    ASSERT_EQ(after.size(), audio.size() + 128);
-    EXPECT_EQ(after.substr(0, audio.size()), audio);
-    EXPECT_EQ(after.substr(audio.size(), 7), "TAGRun ");
+        EXPECT_EQ(read_file(path("f")), "audio" + more + record_for("Locked"));
+    }
 }
 
 TEST_F(Command, TagsInPlace)
@@ -310,20 +373,23 @@ pid_t wait_at_fifo(const std::string& fifo, bool writer)
     ::_exit(fd >= 0 && ::read(fd, got, sizeof got) == 9 && std::string_view(got) == "important" ? 0 : 1);
 }
 
-// Waits until the process sleeps in the FIFO's open, where the kernel holds
-// it until the other end is opened. Where wait channels are hidden, a pause
-// must do.
-void wait_until_blocked_in_open(pid_t pid)
+// Whether the process sleeps in the open of a FIFO, waiting for the other
+// end: its wait channel tells, or where that is hidden, the system call it
+// sleeps in.
+bool blocked_in_open(pid_t pid)
 {
-    const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
-    for (int i = 0; i < 200; ++i) {
-        const std::string where = read_file(wchan);
-        if (where == "wait_for_partner")
-            return;
-        if (where == "0" && i >= 20)
-            return;
-        ::usleep(10000);
-    }
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string wchan = read_file(proc + "/wchan");
+    if (wchan == "wait_for_partner" || wchan == "fifo_open")
+        return true;
+    std::istringstream call(read_file(proc + "/syscall"));
+    long number = -1;
+    call >> number;
+#ifdef SYS_open
+    if (number == SYS_open)
+        return true;
+#endif
+    return number == SYS_openat;
 }
 
 bool has_exited(pid_t pid)
@@ -369,7 +435,11 @@ TEST_F(Command, LeavesAFifoToItsReadersAndWriters)
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         const pid_t waiting = wait_at_fifo(fifo, writer);
         ASSERT_GT(waiting, 0);
-        wait_until_blocked_in_open(waiting);
+        if (!eventually([&] { return blocked_in_open(waiting); })) {
+            ::kill(waiting, SIGKILL);
+            ::waitpid(waiting, nullptr, 0);
+            GTEST_SKIP() << "cannot tell when a process sleeps in an open here (/proc/PID/wchan, /proc/PID/syscall)";
+        }
 
         const run_result r = run_tool({{fifo}, input_of("T")}, 5000);
         EXPECT_FALSE(has_exited(waiting)) << "the run released the other end";
@@ -403,29 +473,6 @@ TEST_F(Command, WaitsForALeaseHolder)
     expect_quiet_success(finish_tool(child));
     ::signal(SIGIO, old_handler);
     EXPECT_EQ(read_file(path("f")), "audio" + record_for("Leased"));
-}
-
-// A device is refused before it is opened, so a lock another process holds
-// on it cannot make the run wait. The node is our own (the null device's
-// numbers), so the lock touches no one else.
-TEST_F(Command, RefusesALockedDeviceAtOnce)
-{
-    const std::string device = path("null");
-    if (::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0)
-        GTEST_SKIP() << "cannot make a device node here";
-    const int fd = ::open(device.c_str(), O_RDWR);
-    if (fd < 0)
-        GTEST_SKIP() << "device nodes cannot be opened here (nodev?)";
-    struct flock lock{};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
-
-    const run_result r = run_tool({{device}, input_of("T")}, 2000);
-    ::close(fd);
-    EXPECT_FALSE(r.timed_out) << "the run waited for the lock";
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Can't open " + device + "\n");
 }
 
 // /proc/sys/kernel/hostname passes for a regular file of size 0; a record
@@ -467,6 +514,201 @@ TEST_F(Command, AFailedTruncationIsTold)
     after.resize(std::size_t(std::max<ssize_t>(0, ::pread(fd, after.data(), after.size(), 0))));
     ::close(fd);
     EXPECT_EQ(after, audio + record_for("New").substr(0, 50));
+}
+
+// binfmt_misc's register file takes what is written to it as a new
+// interpreter for a kind of file. In a private user and mount namespace
+// (Linux 6.7 and later) it is our own, and nothing reaches the machine.
+TEST_F(Command, RefusesBinfmtMiscInAPrivateNamespace)
+{
+    if (std::system("unshare -U -r -m sh -c 'mount -t binfmt_misc none /proc/sys/fs/binfmt_misc' 2>/dev/null") != 0)
+        GTEST_SKIP() << "binfmt_misc cannot be mounted in a private namespace here (Linux 6.7 or later needed)";
+    write_file(path("in"), input_of(":x:E::mp9::/bin/sh:"));
+    const std::string script = "unshare -U -r -m sh -c 'mount -t binfmt_misc none /proc/sys/fs/binfmt_misc && "
+                               "\"$0\" /proc/sys/fs/binfmt_misc/register < \"$1\" 2> \"$2\"; echo $? > \"$3\"; "
+                               "ls /proc/sys/fs/binfmt_misc > \"$4\"' '" ID3STAMP_BIN "' '" +
+                               path("in") + "' '" + path("err") + "' '" + path("status") + "' '" + path("entries") +
+                               "'";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    EXPECT_EQ(read_file(path("status")), "1\n");
+    EXPECT_EQ(read_file(path("err")), "Can't open /proc/sys/fs/binfmt_misc/register\n");
+    EXPECT_EQ(read_file(path("entries")), "register\nstatus\n");
+}
+
+// The opens of the target under strace: one line each.
+std::vector<std::string> opens_of(const std::string& log, const std::string& target)
+{
+    std::vector<std::string> opens;
+    std::istringstream lines(read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t call = line.find_first_not_of("0123456789 ");
+        if (call != std::string::npos && line.compare(call, 4, "open") == 0 &&
+            line.find('"' + target + '"') != std::string::npos)
+            opens.push_back(line);
+    }
+    return opens;
+}
+
+// What is refused is looked at through an O_PATH descriptor only, which
+// runs no driver code and wakes no FIFO: strace shows no other open of it.
+TEST_F(Command, NeverOpensWhatItRefuses)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    ASSERT_EQ(::mkdir(path("dir").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(path("fifo").c_str(), path("link").c_str()), 0);
+    const int socket = bind_socket(path("socket"));
+    ASSERT_GE(socket, 0);
+    // Kernel settings that would refuse a record anyway, if one got through.
+    for (const std::string& target : {path("dir"), path("fifo"), path("link"), path("socket"), std::string("/dev/null"),
+                                     std::string("/proc/self/comm"), std::string("/sys/kernel/rcu_expedited")}) {
+        SCOPED_TRACE(target);
+        struct stat st{};
+        if (::stat(target.c_str(), &st) != 0)
+            continue;  // a kernel built without it
+        const std::string log = path("strace.log");
+        const run_result r = run_tool(
+            {.args = {target}, .input = input_of("T"), .prefix = {"strace", "-f", "-qq", "-o", log, "-e", "trace=%file"}},
+            5000);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Can't open " + target + "\n");
+        const std::vector<std::string> opens = opens_of(log, target);
+        EXPECT_FALSE(opens.empty()) << "no look at the path in the log";
+        for (const std::string& open : opens)
+            EXPECT_NE(open.find("O_PATH"), std::string::npos) << open;
+    }
+    ::close(socket);
+}
+
+// Failures that a local disk never gives, made by strace at one system call
+// of a run on a file: each is told by its message and status, and leaves the
+// file as that message says. Only calls on the file's path are counted.
+TEST_F(Command, FailingSystemCalls)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    const std::string plain(1000, 'p');
+    const std::string tagged = std::string(872, 't') + record_for("Old", 1);
+    const std::string file = path("f");
+    const std::string cant_open = "Can't open " + file + "\n";
+    const std::string cant_write = "Can't write " + file + "\n";
+    const std::string cant_restore = "Can't restore " + file + "\n";
+    struct {
+        const char* name;
+        const char* inject;  // strace's -e inject=
+        std::string before;
+        std::string err;  // empty: the run succeeds
+        std::string after;
+        rlim_t limit = RLIM_INFINITY;
+    } const cases[] = {
+        {"the look's fstatfs", "%fstatfs:error=EIO:when=1", plain, cant_open, plain},
+        {"the look's fstat", "%fstat:error=EIO:when=1", plain, cant_open, plain},
+        {"the open for update", "/^open(at)?$:error=EACCES:when=2", plain, cant_open, plain},
+        {"the fstat after the open", "%fstat:error=EIO:when=2", plain, cant_open, plain},
+        {"the lock, refused", "/^fcntl(64)?$:error=EDEADLK:when=1+", plain, cant_write, plain},
+        {"the fstat under the lock", "%fstat:error=EIO:when=3", tagged, cant_write, tagged},
+        {"the read of the file's end", "pread64:error=EIO:when=1", tagged, cant_write, tagged},
+        {"the write of the record", "pwrite64:error=ENOSPC:when=1", tagged, cant_write, tagged},
+        {"the truncation after a cut append", "ftruncate,ftruncate64:error=EIO:when=1", plain, cant_restore,
+         plain + record_for("New").substr(0, 50), 1050},
+        {"the close", "close:error=EIO:when=2", plain, cant_write, plain + record_for("New")},
+        // A file system without locks (NFS without its lock manager) is
+        // tagged all the same, at once.
+        {"no locks: ENOLCK", "/^fcntl(64)?$:error=ENOLCK:when=1+", plain, "", plain + record_for("New")},
+        {"no locks: EOPNOTSUPP", "/^fcntl(64)?$:error=EOPNOTSUPP:when=1+", plain, "", plain + record_for("New")},
+        {"no locks: EINVAL", "/^fcntl(64)?$:error=EINVAL:when=1+", tagged, "", std::string(872, 't') + record_for("New")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(file, c.before);
+        const run_result r = run_tool({.args = {file},
+                                       .input = input_of("New"),
+                                       .file_size_limit = c.limit,
+                                       .prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", file, "-e",
+                                                  std::string("inject=") + c.inject}},
+                                      5000);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_file(file), c.after);
+    }
+}
+
+// A regular file the user may not write is refused at once. As root, the
+// run drops to nobody; a running program is such a file even for root,
+// where the kernel says "text file busy".
+TEST_F(Command, RefusesAFileTheUserCannotWrite)
+{
+    write_file(path("f"), "audio");
+    std::vector<std::string> as_user;
+    if (::geteuid() == 0) {
+        as_user = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        ASSERT_EQ(::chmod(path("").c_str(), 0755), 0);
+        if (run_tool({.prefix = as_user}).status != 2)
+            GTEST_SKIP() << "nobody cannot run " ID3STAMP_BIN " here (setpriv, or the path's permissions)";
+    } else {
+        ASSERT_EQ(::chmod(path("f").c_str(), 0444), 0);
+    }
+    const run_result r = run_tool({.args = {path("f")}, .input = input_of("T"), .prefix = as_user}, 5000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't open " + path("f") + "\n");
+    EXPECT_EQ(read_file(path("f")), "audio");
+
+    // A copy of the tool, running: it waits for its input.
+    const std::string program = read_file(ID3STAMP_BIN);
+    write_file(path("prog"), program);
+    ASSERT_EQ(::chmod(path("prog").c_str(), 0755), 0);
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const pid_t running = ::fork();
+    if (running == 0) {
+        ::dup2(input[0], 0);
+        ::execl(path("prog").c_str(), "prog", path("f").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    const bool busy = eventually([&] {
+        const int fd = ::open(path("prog").c_str(), O_WRONLY);
+        if (fd >= 0)
+            ::close(fd);
+        return fd < 0 && errno == ETXTBSY;
+    }, 2000);
+    const run_result busy_run = run_tool({.args = {path("prog")}, .input = input_of("T")}, 5000);
+    ::close(input[1]);
+    ::waitpid(running, nullptr, 0);
+    if (!busy)
+        GTEST_SKIP() << "this kernel lets a running program be opened for writing";
+    EXPECT_FALSE(busy_run.timed_out);
+    EXPECT_EQ(busy_run.status, 1);
+    EXPECT_EQ(busy_run.err, "Can't open " + path("prog") + "\n");
+    EXPECT_EQ(read_file(path("prog")), program);
+}
+
+// A path swapped for another file between the look and the open: the run
+// notices, and writes to neither. strace holds the open back for two
+// seconds; the swap is made once its log shows the look.
+TEST_F(Command, RefusesAPathSwappedAfterTheLook)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace is missing or may not trace here";
+    const std::string file = path("f");
+    write_file(file, "audio");
+    ASSERT_EQ(::link(file.c_str(), path("seen").c_str()), 0);
+    write_file(path("other"), "other");
+    const std::string log = path("strace.log");
+    child_run child = start_tool({.args = {file},
+                                  .input = input_of("T"),
+                                  .prefix = {"strace", "-f", "-qq", "-o", log, "-P", file, "-e", "trace=/^open(at)?$",
+                                             "-e", "inject=/^open(at)?$:delay_enter=2000000:when=2"}});
+    EXPECT_TRUE(eventually([&] { return read_file(log).find("O_PATH) = ") != std::string::npos; }));
+    ASSERT_EQ(::rename(path("other").c_str(), file.c_str()), 0);
+    const run_result r = finish_tool(child);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Can't open " + file + "\n");
+    EXPECT_EQ(read_file(path("seen")), "audio");
+    EXPECT_EQ(read_file(file), "other");
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string_view>
@@ -13,13 +17,30 @@
 
 namespace {
 
-std::string read_all(int fd)
+// The most a child may write to each of its standard output and error.
+constexpr off_t output_limit = 64 * 1024;
+
+// A file for the child's output that cannot grow past the limit: a tool
+// that prints without end fails its test instead of filling the machine.
+// The file is made one byte longer than the limit and sealed, so a write
+// past the limit fails; the child's offset, shared with ours, says how much
+// it wrote.
+int bounded_output(const char* name)
 {
-    std::string s;
-    char buf[4096];
-    ::lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-        s.append(buf, static_cast<std::size_t>(n));
+    const int fd = ::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd >= 0 && (::ftruncate(fd, output_limit + 1) != 0 || ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string read_output(int fd, const char* name)
+{
+    const off_t written = ::lseek(fd, 0, SEEK_CUR);
+    EXPECT_LE(written, output_limit) << "the tool wrote more than 64 KiB to its standard " << name;
+    std::string s(static_cast<std::size_t>(std::clamp<off_t>(written, 0, output_limit)), '\0');
+    s.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(fd, s.data(), s.size(), 0))));
     ::close(fd);
     return s;
 }
@@ -46,8 +67,8 @@ std::size_t write_input(int fd, std::string_view bytes)
 child_run start_tool(const run_options& options)
 {
     child_run child;
-    child.out_fd = ::memfd_create("out", MFD_CLOEXEC);
-    child.err_fd = ::memfd_create("err", MFD_CLOEXEC);
+    child.out_fd = bounded_output("out");
+    child.err_fd = bounded_output("err");
     if (child.out_fd < 0 || child.err_fd < 0)
         return child;
     int in[2] = {-1, -1};
@@ -69,7 +90,8 @@ child_run start_tool(const run_options& options)
         }
     }
 
-    std::vector<std::string> args{ID3STAMP_BIN};
+    std::vector<std::string> args = options.prefix;
+    args.emplace_back(ID3STAMP_BIN);
     args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
@@ -87,7 +109,7 @@ child_run start_tool(const run_options& options)
             ::close(2);
         const rlimit limit{options.file_size_limit, options.file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::execv(argv[0], argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     if (in[0] >= 0) {
@@ -125,16 +147,19 @@ run_result finish_tool(child_run& child, int timeout_ms)
         ::kill(child.pid, SIGKILL);
     }
     int status = 0;
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     if (child.input_fd >= 0)
         ::close(child.input_fd);
-    result.out = read_all(child.out_fd);
-    result.err = read_all(child.err_fd);
+    result.out = read_output(child.out_fd, "output");
+    result.err = read_output(child.err_fd, "error");
     return result;
 }
 

@@ -1,5 +1,6 @@
 // Runs the built id3stamp as a child process with a chosen standard input,
-// file-size limit and timeout, and collects what it wrote and how it ended.
+// file-size limit and timeout, and collects what it wrote (64 KiB at most of
+// each stream: more fails the test) and how it ended.
 #pragma once
 
 #include <sys/resource.h>
@@ -15,12 +16,14 @@ struct run_options {
     bool hold_input_open = false;   // keep the pipe open after the input
     rlim_t file_size_limit = RLIM_INFINITY;
     bool close_stderr = false;
+    std::vector<std::string> prefix{};  // a command that runs the tool: strace, setpriv
 };
 
 struct run_result {
     int status = -1;  // exit status; -1 when killed or timed out
     int signal = 0;   // the signal that ended it, if one did
     bool timed_out = false;
+    double cpu_seconds = 0;  // user and system time the child spent
     std::string out;
     std::string err;
 };
