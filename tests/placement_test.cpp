@@ -1,12 +1,20 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tag_placement.hpp"
 #include "tag_record.hpp"
@@ -196,6 +204,92 @@ TEST_F(Placement, KernelInterfacesAreRefused)
         EXPECT_EQ(stamp_file(file, sample_record()), stamp_status::cant_open);
         EXPECT_EQ(read_file(file), before);
     }
+}
+
+// The mount points of this namespace by file system type, from
+// /proc/self/mountinfo: the type follows the " - " separator.
+std::multimap<std::string, std::string> mounts_by_type()
+{
+    std::multimap<std::string, std::string> mounts;
+    std::ifstream info("/proc/self/mountinfo");
+    for (std::string line; std::getline(info, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point, field, type;
+        fields >> id >> parent >> device >> root >> point;
+        while (fields >> field && field != "-") {
+        }
+        if (fields >> type)
+            mounts.emplace(type, point);
+    }
+    return mounts;
+}
+
+// What the check says of a mount point, looked at through O_PATH.
+enum class verdict { refused, accepted, not_tried };
+
+verdict check_mount_point(const std::string& point)
+{
+    const int fd = ::open(point.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return verdict::not_tried;
+    const bool refused = is_kernel_interface(fd);
+    ::close(fd);
+    return refused ? verdict::refused : verdict::accepted;
+}
+
+// Mounts a file system of this type in a private mount namespace of a child
+// process, which is all that sees it, and checks the mount point there.
+verdict check_in_private_mount(const std::string& type, const std::string& dir)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const char* data = type == "cgroup" ? "none,name=id3stamp-test" : nullptr;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(type.c_str(), dir.c_str(), type.c_str(), MS_NOSUID | MS_NODEV | MS_NOEXEC, data) != 0)
+            ::_exit(2);
+        ::_exit(check_mount_point(dir) == verdict::refused ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
+        return verdict::not_tried;
+    return WEXITSTATUS(status) == 0 ? verdict::refused : verdict::accepted;
+}
+
+// Every kernel interface file system is refused, by its type alone, and
+// stored data is not. Those not mounted here are mounted by root in a
+// private mount namespace; those the kernel will not mount are named.
+// Nothing is written.
+TEST_F(Placement, EveryKernelFileSystemIsRefused)
+{
+    const auto mounted = mounts_by_type();
+    std::string not_tried;
+    const auto check = [&](const std::string& type, bool interface) {
+        SCOPED_TRACE(type);
+        verdict seen = verdict::not_tried;
+        for (auto [at, end] = mounted.equal_range(type); at != end && seen == verdict::not_tried; ++at)
+            seen = check_mount_point(at->second);
+        if (seen == verdict::not_tried && ::geteuid() == 0) {
+            const std::string dir = path(type);
+            ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+            seen = check_in_private_mount(type, dir);
+        }
+        if (seen == verdict::not_tried)
+            not_tried += " " + type;
+        else
+            EXPECT_EQ(seen, interface ? verdict::refused : verdict::accepted);
+    };
+    for (const char* type : {"proc", "sysfs", "cgroup", "cgroup2", "debugfs", "tracefs", "securityfs", "configfs",
+                             "efivarfs", "bpf", "pstore", "binfmt_misc", "selinuxfs", "smackfs", "apparmorfs", "nfsd",
+                             "rpc_pipefs", "fusectl", "mqueue", "resctrl", "xenfs", "openpromfs", "devpts", "binder"})
+        check(type, true);
+    for (const char* type : {"tmpfs", "ramfs"})
+        check(type, false);
+    // nsfs is never mounted: its files are the namespaces behind /proc.
+    EXPECT_EQ(check_mount_point("/proc/self/ns/mnt"), verdict::refused) << "nsfs";
+    EXPECT_EQ(check_mount_point(path("")), verdict::accepted) << "the test's own folder";
+    if (!not_tried.empty())
+        std::printf("note: not mounted here, and the kernel would not mount them (or not as this user):%s\n",
+                    not_tried.c_str());
 }
 
 }  // namespace
