@@ -15,6 +15,38 @@
 set(id3stamp_musl_lib /usr/lib/x86_64-linux-musl)
 set(id3stamp_musl_include /usr/include/x86_64-linux-musl)
 
+# Sets <out> to the text of a __config_site with _LIBCPP_HAS_MUSL_LIBC turned
+# on, in either of the ways libc++ has written it (undefined up to libc++ 19,
+# 0 from 20 on, where a -D could not override it); or to empty when the text
+# does not set it at all.
+function(id3stamp_musl_turned_on config out)
+  set(undefined "/* #undef _LIBCPP_HAS_MUSL_LIBC */")
+  set(zero "#define _LIBCPP_HAS_MUSL_LIBC 0")
+  if(config MATCHES "\n#define _LIBCPP_HAS_MUSL_LIBC( 1)?\n")
+    set(${out} "${config}" PARENT_SCOPE)
+  elseif(config MATCHES "\n/\\* #undef _LIBCPP_HAS_MUSL_LIBC \\*/\n")
+    string(REPLACE "${undefined}" "#define _LIBCPP_HAS_MUSL_LIBC" config "${config}")
+    set(${out} "${config}" PARENT_SCOPE)
+  elseif(config MATCHES "\n#define _LIBCPP_HAS_MUSL_LIBC 0\n")
+    string(REPLACE "${zero}" "#define _LIBCPP_HAS_MUSL_LIBC 1" config "${config}")
+    set(${out} "${config}" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Sets <out> to the first error in a compiler's output, without the directory
+# of its file: the first line that says "error", or one of the linker's own,
+# which do not; else the first line.
+function(id3stamp_first_error output out)
+  string(REGEX MATCH "[^\n]*(error|undefined reference|cannot find)[^\n]*" first "${output}")
+  if(NOT first)
+    string(REGEX MATCH "[^\n]+" first "${output}")
+  endif()
+  string(REGEX REPLACE "^[^ :]*/" "" first "${first}")
+  set(${out} "${first}" PARENT_SCOPE)
+endfunction()
+
 # libc++'s headers, as clang finds them for a musl target: the directories
 # of its search list that hold libc++, and the __config_site it includes.
 # That file records how libc++ was configured, and a distribution configures
@@ -39,7 +71,7 @@ function(id3stamp_musl_libcxx_headers clangxx dirs why)
     return()
   endif()
   set(site ${CMAKE_MATCH_1})
-  string(REGEX MATCHALL "\n [^\n]*/c\\+\\+/v1\n" found "${search}")
+  string(REGEX MATCHALL " [^\n]*/c\\+\\+/v1\n" found "${search}")
   set(libcxx "")
   foreach(dir IN LISTS found)
     string(STRIP "${dir}" dir)
@@ -47,13 +79,8 @@ function(id3stamp_musl_libcxx_headers clangxx dirs why)
   endforeach()
 
   file(READ ${site} config)
-  if(config MATCHES "\n#define _LIBCPP_HAS_MUSL_LIBC( 1)?\n")
-    # Configured for musl already.
-  elseif(config MATCHES "\n/\\* #undef _LIBCPP_HAS_MUSL_LIBC \\*/\n")
-    string(REPLACE "/* #undef _LIBCPP_HAS_MUSL_LIBC */" "#define _LIBCPP_HAS_MUSL_LIBC" config "${config}")
-  elseif(config MATCHES "\n#define _LIBCPP_HAS_MUSL_LIBC 0\n")
-    string(REPLACE "#define _LIBCPP_HAS_MUSL_LIBC 0" "#define _LIBCPP_HAS_MUSL_LIBC 1" config "${config}")
-  else()
+  id3stamp_musl_turned_on("${config}" config)
+  if(NOT config)
     message(FATAL_ERROR "${site} has no line that sets _LIBCPP_HAS_MUSL_LIBC, so the musl build "
       "cannot turn it on: this libc++ is laid out in a way cmake/musl.cmake does not know yet. "
       "-DID3STAMP_LIBC=system builds the tool for the system's C library instead.")
@@ -133,13 +160,7 @@ int main() { std::array<char, 4> a{}; return static_cast<int>(std::strlen(a.data
   list(JOIN cxx " " shown)
   file(APPEND ${log} "Test compile and link: ${shown} -std=c++20 ${probe}\n${output}")
   if(NOT status EQUAL 0)
-    # The first error's line, without the directory of its file; the
-    # linker's own errors do not say "error".
-    string(REGEX MATCH "[^\n]*(error|undefined reference|cannot find)[^\n]*" first "${output}")
-    if(NOT first)
-      string(REGEX MATCH "[^\n]+" first "${output}")
-    endif()
-    string(REGEX REPLACE "^[^ :]*/" "" first "${first}")
+    id3stamp_first_error("${output}" first)
     set(${why} "${first}" PARENT_SCOPE)
     return()
   endif()
