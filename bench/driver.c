@@ -1,6 +1,7 @@
 /* Runs two commands in alternation, each with its standard input opened
  * afresh from a file, and prints the median wall time of each (in
- * microseconds), their ratio, and the largest peak resident set (KiB).
+ * microseconds), their ratio, the largest peak resident set (KiB) and the
+ * most page faults of one run.
  *
  *   driver RUNS INPUT command-a [args] -- command-b [args]
  */
@@ -23,8 +24,9 @@ static double now_us(void)
     return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
 
-/* One run; returns its wall time, and its peak RSS through *rss. */
-static double run(char **argv, const char *input, long *rss)
+/* One run; returns its wall time, and raises *rss and *faults to its peak
+ * RSS and its page faults. */
+static double run(char **argv, const char *input, long *rss, long *faults)
 {
     posix_spawn_file_actions_t fa;
     struct rusage ru;
@@ -47,6 +49,8 @@ static double run(char **argv, const char *input, long *rss)
     posix_spawn_file_actions_destroy(&fa);
     if (ru.ru_maxrss > *rss)
         *rss = ru.ru_maxrss;
+    if (ru.ru_minflt + ru.ru_majflt > *faults)
+        *faults = ru.ru_minflt + ru.ru_majflt;
     return now_us() - start;
 }
 
@@ -66,7 +70,7 @@ int main(int argc, char **argv)
 {
     int runs, i, split = 0;
     double *a, *b;
-    long rss_a = 0, rss_b = 0;
+    long rss_a = 0, rss_b = 0, faults_a = 0, faults_b = 0;
 
     for (i = 3; i < argc; i++)
         if (strcmp(argv[i], "--") == 0)
@@ -79,10 +83,10 @@ int main(int argc, char **argv)
     a = calloc(runs, sizeof *a);
     b = calloc(runs, sizeof *b);
     for (i = 0; i < runs; i++) {
-        a[i] = run(argv + 3, argv[2], &rss_a);
-        b[i] = run(argv + split + 1, argv[2], &rss_b);
+        a[i] = run(argv + 3, argv[2], &rss_a, &faults_a);
+        b[i] = run(argv + split + 1, argv[2], &rss_b, &faults_b);
     }
     double ma = median(a, runs), mb = median(b, runs);
-    printf("%.1f %.1f %.3f %ld %ld\n", ma, mb, ma / mb, rss_a, rss_b);
+    printf("%.1f %.1f %.3f %ld %ld %ld %ld\n", ma, mb, ma / mb, rss_a, rss_b, faults_a, faults_b);
     return 0;
 }
