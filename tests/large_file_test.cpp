@@ -113,7 +113,11 @@ TEST_F(LargeFile, TagsAFileOnAFileSystemOfMoreThan2To32Inodes)
 {
     if (::unshare(CLONE_NEWNS) != 0)
         GTEST_SKIP() << "no private mount namespace here (unshare: " << std::strerror(errno) << "); it needs root";
-    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    // Else the tmpfs would show in the namespace we came from, where "/" is
+    // shared. In a chroot whose root is no mount point this is refused.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "cannot make / private in a mount namespace (" << std::strerror(errno)
+                     << "); in a chroot, its root must be a mount point";
     const std::string dir = path("fs");
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     if (::mount("id3stamp-test", dir.c_str(), "tmpfs", 0, "size=1m,nr_inodes=5000000000") != 0)
