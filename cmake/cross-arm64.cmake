@@ -1,0 +1,8 @@
+# Toolchain: Debian's cross compiler for arm64 (crossbuild-essential-arm64).
+# Every executable is linked statically, so that it runs without the
+# target's dynamic loader and libraries; tests run it under qemu-user.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
