@@ -59,11 +59,16 @@ bool eventually(Condition holds, int timeout_ms = 5000)
     return true;
 }
 
-// Whether strace is here and may trace: a container can refuse ptrace.
+// Whether strace is here and may trace the tool: a container can refuse
+// ptrace, and under an emulator it would see the emulator's calls.
 bool strace_works()
 {
+#ifdef ID3STAMP_EMULATED
+    return false;
+#else
     static const bool works = std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
     return works;
+#endif
 }
 
 // A socket bound at the path; -1 if none can be.
@@ -298,14 +303,16 @@ TEST_F(Command, FileSizeLimitFailsCleanly)
     }
 }
 
-// Whether the process waits for a lock: /proc/locks lists each waiter
-// after "->", with its process id.
+// Whether the process waits for a lock: /proc/locks lists each waiter as
+// "N: -> POSIX ADVISORY WRITE PID ...".
 bool waits_for_lock(pid_t pid)
 {
     std::ifstream locks("/proc/locks");
-    const std::string id = " " + std::to_string(pid) + " ";
     for (std::string line; std::getline(locks, line);) {
-        if (line.find("-> ") != std::string::npos && line.find(id) != std::string::npos)
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, access;
+        long waiter = 0;
+        if (fields >> number >> arrow >> kind >> advisory >> access >> waiter && arrow == "->" && waiter == pid)
             return true;
     }
     return false;
@@ -554,7 +561,7 @@ std::vector<std::string> opens_of(const std::string& log, const std::string& tar
 TEST_F(Command, NeverOpensWhatItRefuses)
 {
     if (!strace_works())
-        GTEST_SKIP() << "strace is missing or may not trace here";
+        GTEST_SKIP() << "strace is missing, may not trace here, or would trace an emulator";
     ASSERT_EQ(::mkdir(path("dir").c_str(), 0700), 0);
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     ASSERT_EQ(::symlink(path("fifo").c_str(), path("link").c_str()), 0);
@@ -587,7 +594,7 @@ TEST_F(Command, NeverOpensWhatItRefuses)
 TEST_F(Command, FailingSystemCalls)
 {
     if (!strace_works())
-        GTEST_SKIP() << "strace is missing or may not trace here";
+        GTEST_SKIP() << "strace is missing, may not trace here, or would trace an emulator";
     const std::string plain(1000, 'p');
     const std::string tagged = std::string(872, 't') + record_for("Old", 1);
     const std::string file = path("f");
@@ -692,7 +699,7 @@ TEST_F(Command, RefusesAFileTheUserCannotWrite)
 TEST_F(Command, RefusesAPathSwappedAfterTheLook)
 {
     if (!strace_works())
-        GTEST_SKIP() << "strace is missing or may not trace here";
+        GTEST_SKIP() << "strace is missing, may not trace here, or would trace an emulator";
     const std::string file = path("f");
     write_file(file, "audio");
     ASSERT_EQ(::link(file.c_str(), path("seen").c_str()), 0);

@@ -1,7 +1,7 @@
 """What the manual page and the README tell users, checked against the tool
 and an independent reader (mutagen).
 
-Usage: /usr/bin/python3 docs_agree.py path/to/id3stamp
+Usage: python3 docs_agree.py path/to/id3stamp
 """
 import os
 import re
@@ -10,7 +10,12 @@ import sys
 import tempfile
 import unittest
 
-from mutagen.id3 import ID3
+try:
+    from mutagen.id3 import ID3
+except ImportError:
+    # ctest reports this status as a skip, with this line.
+    print("skipped: no mutagen for " + sys.executable + " (Debian's python3-mutagen)")
+    sys.exit(77)
 
 TOOL = sys.argv.pop(1) if len(sys.argv) > 1 else "build/id3stamp"
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")

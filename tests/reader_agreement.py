@@ -1,6 +1,6 @@
 """Records written by id3stamp, read back by an independent reader (mutagen).
 
-Usage: /usr/bin/python3 reader_agreement.py path/to/id3stamp
+Usage: python3 reader_agreement.py path/to/id3stamp
 """
 import os
 import subprocess
@@ -8,7 +8,12 @@ import sys
 import tempfile
 import unittest
 
-from mutagen.id3 import ID3, TCON
+try:
+    from mutagen.id3 import ID3, TCON
+except ImportError:
+    # ctest reports this status as a skip, with this line.
+    print("skipped: no mutagen for " + sys.executable + " (Debian's python3-mutagen)")
+    sys.exit(77)
 
 TOOL = sys.argv.pop(1) if len(sys.argv) > 1 else "build/id3stamp"
 
