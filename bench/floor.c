@@ -6,6 +6,7 @@
  *   cc -O2 -static -nostdlib -ffreestanding -fno-stack-protector -o floor floor.c
  */
 #define SYS_read 0
+#define SYS_open 2
 #define SYS_close 3
 #define SYS_fstat 5
 #define SYS_rt_sigaction 13
@@ -14,13 +15,10 @@
 #define SYS_fcntl 72
 #define SYS_fstatfs 138
 #define SYS_exit_group 231
-#define SYS_openat 257
-#define SYS_newfstatat 262
 
-#define AT_FDCWD -100
 #define O_RDWR 02
 #define O_NOCTTY 0400
-#define O_CLOEXEC 02000000
+#define O_PATH 010000000
 #define F_SETLKW 7
 #define F_WRLCK 1
 #define SIGXFSZ 25
@@ -78,7 +76,7 @@ static int run(const char *path)
     struct kflock lock = {.type = F_WRLCK};
     struct kstat st, again;
     struct kstatfs fs;
-    long n = sys(SYS_read, 0, (long)in, sizeof in, 0), fd, i, at;
+    long n = sys(SYS_read, 0, (long)in, sizeof in, 0), look, fd, i, at;
 
     if (n <= 0)
         return 1;
@@ -87,12 +85,14 @@ static int run(const char *path)
     rec[127] = 17;
 
     sys(SYS_rt_sigaction, SIGXFSZ, (long)&ign, 0, 8);
-    if (sys(SYS_newfstatat, AT_FDCWD, (long)path, (long)&st, 0) < 0 || (st.mode & S_IFMT) != S_IFREG)
+    if ((look = sys(SYS_open, (long)path, O_PATH, 0, 0)) < 0 || sys(SYS_fstat, look, (long)&st, 0, 0) < 0 ||
+        (st.mode & S_IFMT) != S_IFREG || sys(SYS_fstatfs, look, (long)&fs, 0, 0) < 0 ||
+        fs.type == PROC_SUPER_MAGIC || fs.type == SYSFS_MAGIC)
         return 1;
-    if ((fd = sys(SYS_openat, AT_FDCWD, (long)path, O_RDWR | O_NOCTTY | O_CLOEXEC, 0)) < 0)
+    sys(SYS_close, look, 0, 0, 0);
+    if ((fd = sys(SYS_open, (long)path, O_RDWR | O_NOCTTY, 0, 0)) < 0)
         return 1;
-    if (sys(SYS_fstat, fd, (long)&again, 0, 0) < 0 || again.dev != st.dev || again.ino != st.ino ||
-        sys(SYS_fstatfs, fd, (long)&fs, 0, 0) < 0 || fs.type == PROC_SUPER_MAGIC || fs.type == SYSFS_MAGIC)
+    if (sys(SYS_fstat, fd, (long)&again, 0, 0) < 0 || again.dev != st.dev || again.ino != st.ino)
         return 1;
     if (sys(SYS_fcntl, fd, F_SETLKW, (long)&lock, 0) < 0 || sys(SYS_fstat, fd, (long)&st, 0, 0) < 0)
         return 1;
