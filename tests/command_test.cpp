@@ -28,23 +28,6 @@ namespace {
 
 class Command : public scratch_dir {};
 
-std::string input_of(std::string_view title, std::string_view genre = "17")
-{
-    return std::string(title) + "\nBand\nDisc\n1999\nNice\n" + std::string(genre) + "\n";
-}
-
-std::string record_for(std::string_view title, unsigned char genre = 17)
-{
-    return record_of({std::string(title), "Band", "Disc", "1999", "Nice", genre});
-}
-
-void expect_quiet_success(const run_result& r)
-{
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-}
-
 // Polls until the condition holds; false if it still does not after the
 // timeout.
 template <class Condition>
@@ -686,7 +669,8 @@ TEST_F(Command, RefusesAFileTheUserCannotWrite)
     ::close(input[1]);
     ::waitpid(running, nullptr, 0);
     if (!busy)
-        GTEST_SKIP() << "this kernel lets a running program be opened for writing";
+        GTEST_SKIP() << "a running copy of the tool could be opened for writing here (a kernel that allows it, "
+                        "or an emulator's script standing in for the tool)";
     EXPECT_FALSE(busy_run.timed_out);
     EXPECT_EQ(busy_run.status, 1);
     EXPECT_EQ(busy_run.err, "Can't open " + path("prog") + "\n");

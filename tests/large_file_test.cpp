@@ -24,23 +24,6 @@ class LargeFile : public scratch_dir {};
 
 constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
 
-std::string input_of(std::string_view title)
-{
-    return std::string(title) + "\nBand\nDisc\n1999\nNice\n17\n";
-}
-
-std::string record_for(std::string_view title)
-{
-    return record_of({std::string(title), "Band", "Disc", "1999", "Nice", 17});
-}
-
-void expect_quiet_success(const run_result& r)
-{
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-}
-
 // A sparse file: one zero byte at its end and a hole before it.
 void make_sparse(const std::string& path, std::uint64_t size)
 {

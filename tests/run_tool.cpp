@@ -163,6 +163,13 @@ run_result finish_tool(child_run& child, int timeout_ms)
     return result;
 }
 
+void expect_quiet_success(const run_result& r)
+{
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
 run_result run_tool(const run_options& options, int timeout_ms)
 {
     child_run child = start_tool(options);

@@ -71,3 +71,15 @@ inline std::string record_of(const fields& f)
     r += static_cast<char>(f.genre);
     return r;
 }
+
+// The input of a record with this title and genre line, and the record it
+// must give: the command tests' usual fields.
+inline std::string input_of(std::string_view title, std::string_view genre = "17")
+{
+    return std::string(title) + "\nBand\nDisc\n1999\nNice\n" + std::string(genre) + "\n";
+}
+
+inline std::string record_for(std::string_view title, unsigned char genre = 17)
+{
+    return record_of({std::string(title), "Band", "Disc", "1999", "Nice", genre});
+}
