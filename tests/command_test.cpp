@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,6 +53,15 @@ bool strace_works()
     static const bool works = std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
     return works;
 #endif
+}
+
+// A command that runs the tool under strace with these options. A tool
+// built with the sanitizers gets no leak check: it cannot work under ptrace.
+std::vector<std::string> under_strace(std::initializer_list<std::string> options)
+{
+    std::vector<std::string> command{"strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+    command.insert(command.end(), options);
+    return command;
 }
 
 // A socket bound at the path; -1 if none can be.
@@ -255,7 +265,7 @@ TEST_F(Command, EndsAfterTheGenreLineOnAnOpenPipe)
     const run_result r = run_tool({.args = {path("a")}, .input = input_of("T"), .hold_input_open = true}, 5000);
     EXPECT_FALSE(r.timed_out);
     expect_quiet_success(r);
-    EXPECT_EQ(read_file(path("a")), "x" + record_for("T"));
+    EXPECT_EQ(read_file(path("a")), std::string("x") + record_for("T"));
 }
 
 // A write past the file-size limit is reported and undone, and never kills
@@ -559,7 +569,7 @@ TEST_F(Command, NeverOpensWhatItRefuses)
             continue;  // a kernel built without it
         const std::string log = path("strace.log");
         const run_result r = run_tool(
-            {.args = {target}, .input = input_of("T"), .prefix = {"strace", "-f", "-qq", "-o", log, "-e", "trace=%file"}},
+            {.args = {target}, .input = input_of("T"), .prefix = under_strace({"-o", log, "-e", "trace=%file"})},
             5000);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Can't open " + target + "\n");
@@ -615,8 +625,8 @@ TEST_F(Command, FailingSystemCalls)
         const run_result r = run_tool({.args = {file},
                                        .input = input_of("New"),
                                        .file_size_limit = c.limit,
-                                       .prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", file, "-e",
-                                                  std::string("inject=") + c.inject}},
+                                       .prefix = under_strace({"-o", "/dev/null", "-P", file, "-e",
+                                                                     std::string("inject=") + c.inject})},
                                       5000);
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
@@ -691,8 +701,8 @@ TEST_F(Command, RefusesAPathSwappedAfterTheLook)
     const std::string log = path("strace.log");
     child_run child = start_tool({.args = {file},
                                   .input = input_of("T"),
-                                  .prefix = {"strace", "-f", "-qq", "-o", log, "-P", file, "-e", "trace=/^open(at)?$",
-                                             "-e", "inject=/^open(at)?$:delay_enter=2000000:when=2"}});
+                                  .prefix = under_strace({"-o", log, "-P", file, "-e", "trace=/^open(at)?$", "-e",
+                                                          "inject=/^open(at)?$:delay_enter=2000000:when=2"})});
     EXPECT_TRUE(eventually([&] { return read_file(log).find("O_PATH) = ") != std::string::npos; }));
     ASSERT_EQ(::rename(path("other").c_str(), file.c_str()), 0);
     const run_result r = finish_tool(child);
