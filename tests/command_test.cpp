@@ -316,7 +316,7 @@ bool waits_for_lock(pid_t pid)
 // holder wrote meanwhile is kept and the record goes behind it.
 TEST_F(Command, WaitsForAHeldLockAndReadsTheSizeUnderIt)
 {
-    for (const short type : {F_WRLCK, F_RDLCK}) {
+    for (const int type : {F_WRLCK, F_RDLCK}) {
         SCOPED_TRACE(type == F_WRLCK ? "a write lock held" : "a read lock held");
         write_file(path("f"), "audio");
         // The lock of an open file description, which no other close of
@@ -324,7 +324,7 @@ TEST_F(Command, WaitsForAHeldLockAndReadsTheSizeUnderIt)
         const int held = ::open(path("f").c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(held, 0);
         struct flock lock{};
-        lock.l_type = type;
+        lock.l_type = static_cast<short>(type);
         lock.l_whence = SEEK_SET;
         ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
 
@@ -535,12 +535,11 @@ TEST_F(Command, RefusesBinfmtMiscInAPrivateNamespace)
     EXPECT_EQ(read_file(path("entries")), "register\nstatus\n");
 }
 
-// The opens of the target under strace: one line each.
-std::vector<std::string> opens_of(const std::string& log, const std::string& target)
+// The opens of the target in strace's log: one line each.
+std::vector<std::string> opens_of(const std::string& target, std::istream& log)
 {
     std::vector<std::string> opens;
-    std::istringstream lines(read_file(log));
-    for (std::string line; std::getline(lines, line);) {
+    for (std::string line; std::getline(log, line);) {
         const std::size_t call = line.find_first_not_of("0123456789 ");
         if (call != std::string::npos && line.compare(call, 4, "open") == 0 &&
             line.find('"' + target + '"') != std::string::npos)
@@ -573,7 +572,8 @@ TEST_F(Command, NeverOpensWhatItRefuses)
             5000);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Can't open " + target + "\n");
-        const std::vector<std::string> opens = opens_of(log, target);
+        std::ifstream log_lines(log);
+        const std::vector<std::string> opens = opens_of(target, log_lines);
         EXPECT_FALSE(opens.empty()) << "no look at the path in the log";
         for (const std::string& open : opens)
             EXPECT_NE(open.find("O_PATH"), std::string::npos) << open;

@@ -18,7 +18,7 @@
 namespace {
 
 // The most a child may write to each of its standard output and error.
-constexpr off_t output_limit = 64 * 1024;
+constexpr off_t output_limit = off_t{64} * 1024;
 
 // A file for the child's output that cannot grow past the limit: a tool
 // that prints without end fails its test instead of filling the machine.
