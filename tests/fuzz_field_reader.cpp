@@ -67,6 +67,7 @@ outcome reference(std::string_view in)
     const std::size_t last_lf = in.substr(blanks, pos - blanks).rfind('\n');
     const std::size_t lf = in.find('\n', pos);
     out.consumed = lf == std::string_view::npos ? in.size() : lf + 1;
+    const std::size_t text = pos;
     bool negative = false;
     if (pos < in.size() && (in[pos] == '+' || in[pos] == '-'))
         negative = in[pos++] == '-';
@@ -75,7 +76,7 @@ outcome reference(std::string_view in)
         for (; pos < in.size() && in[pos] >= '0' && in[pos] <= '9'; ++pos)
             value = (value * 10 + static_cast<unsigned>(in[pos] - '0')) % 256;
         out.record[genre_offset] = static_cast<unsigned char>(negative ? 256 - value : value);
-    } else if (last_lf != std::string_view::npos && pos < in.size()) {
+    } else if (last_lf != std::string_view::npos && text < in.size()) {
         out.consumed = blanks + last_lf + 1;
     }
     return out;
