@@ -4,5 +4,8 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# Static PIEs, as the tool is built natively on arm64; a plain -static
+# next to the tool's -static-pie would make one that cannot start.
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static-pie)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
