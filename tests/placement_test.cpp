@@ -14,7 +14,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "tag_placement.hpp"
 #include "tag_record.hpp"
