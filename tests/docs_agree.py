@@ -6,29 +6,17 @@ Usage: python3 docs_agree.py path/to/id3stamp
 import os
 import re
 import subprocess
-import sys
 import tempfile
 import unittest
 
-try:
-    from mutagen.id3 import ID3
-except ImportError:
-    # ctest reports this status as a skip, with this line.
-    print("skipped: no mutagen for " + sys.executable + " (Debian's python3-mutagen)")
-    sys.exit(77)
+from tool_and_reader import ID3, stamp
 
-TOOL = sys.argv.pop(1) if len(sys.argv) > 1 else "build/id3stamp"
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
 
 def read(name):
     with open(os.path.join(TOP, name), encoding="utf-8") as f:
         return f.read()
-
-
-def stamp(path, data):
-    run = subprocess.run([TOOL, path], input=data, capture_output=True, timeout=10)
-    assert run.returncode == 0 and not run.stderr, run
 
 
 class Documented(unittest.TestCase):

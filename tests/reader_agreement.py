@@ -3,30 +3,16 @@
 Usage: python3 reader_agreement.py path/to/id3stamp
 """
 import os
-import subprocess
-import sys
 import tempfile
 import unittest
 
-try:
-    from mutagen.id3 import ID3, TCON
-except ImportError:
-    # ctest reports this status as a skip, with this line.
-    print("skipped: no mutagen for " + sys.executable + " (Debian's python3-mutagen)")
-    sys.exit(77)
-
-TOOL = sys.argv.pop(1) if len(sys.argv) > 1 else "build/id3stamp"
+from tool_and_reader import ID3, TCON, stamp
 
 # Readers that know the later revision of the format take the comment's last
 # byte as a track number (unless it is a space or zero), so a reader shows at
 # most 29 comment bytes; the 30th is checked as the track.
 WIDTHS = {"title": 30, "artist": 30, "album": 30, "year": 4, "comment": 29}
 FRAMES = {"title": "TIT2", "artist": "TPE1", "album": "TALB", "comment": "COMM:ID3v1 Comment:eng", "year": "TDRC"}
-
-
-def stamp(path, data):
-    run = subprocess.run([TOOL, path], input=data, capture_output=True, timeout=10)
-    assert run.returncode == 0 and not run.stdout and not run.stderr, run
 
 
 def expected_text(raw, width):
