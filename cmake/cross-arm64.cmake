@@ -1,11 +1,8 @@
-# Toolchain: Debian's cross compiler for arm64 (crossbuild-essential-arm64).
-# Every executable is linked statically, so that it runs without the
-# target's dynamic loader and libraries; tests run it under qemu-user.
+# arm64 (64-bit Raspberry Pi OS, most NAS boxes), built on x86-64 by clang
+# with Debian's cross libraries (crossbuild-essential-arm64, musl-dev:arm64);
+# the tests run under qemu-user.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-# Static PIEs, as the tool is built natively on arm64; a plain -static
-# next to the tool's -static-pie would make one that cannot start.
-set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static-pie)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_CXX_COMPILER_TARGET aarch64-linux-gnu)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)

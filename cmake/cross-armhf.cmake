@@ -1,8 +1,8 @@
-# Toolchain: Debian's cross compiler for armhf (crossbuild-essential-armhf).
-# Every executable is linked statically, so that it runs without the
-# target's dynamic loader and libraries; tests run it under qemu-user.
+# armhf (32-bit Raspberry Pi OS), built on x86-64 by clang with Debian's
+# cross libraries (crossbuild-essential-armhf, musl-dev:armhf); the tests
+# run under qemu-user.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_CXX_COMPILER_TARGET arm-linux-gnueabihf)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)

@@ -1,19 +1,7 @@
-# The tool built for musl: a second build tree of these same sources, under
-# musl/ in this one, configured with the toolchain file beside this one. It
-# is configured now, after a test compile and link of a small program with
-# the very command the sub-build will use, so that a toolchain that cannot
-# build the tool is known, with its first error, before anything is built.
-# It is built by the target `id3stamp` and puts its binary where the tool
-# always is, ${CMAKE_BINARY_DIR}/id3stamp.
-#
-# Sets <ok> to whether the sub-build is configured and, when it is not,
-# <why> to what stands in the way (the whole story is in musl.log).
-
-# The C library: Debian's musl-dev. clang itself has no notion of where a
-# musl for its target lives, and without these it would fall back on glibc's
-# files without a word.
-set(id3stamp_musl_lib /usr/lib/x86_64-linux-musl)
-set(id3stamp_musl_include /usr/include/x86_64-linux-musl)
+# What building for musl takes, for whatever Linux the compiler targets:
+# the target's triple and Debian's musl-dev for it, and libc++'s headers set
+# up for musl. Every name follows from the compiler's own target, so the same
+# code serves x86-64, arm64, armhf and i386, natively and cross.
 
 # Sets <out> to the text of a __config_site with _LIBCPP_HAS_MUSL_LIBC turned
 # on, in either of the ways libc++ has written it (undefined up to libc++ 19,
@@ -36,10 +24,10 @@ function(id3stamp_musl_turned_on config out)
 endfunction()
 
 # Sets <out> to the first error in a compiler's output, without the directory
-# of its file: the first line that says "error", or one of the linker's own,
+# of its file: the first line that says "error:", or one of the linker's own,
 # which do not; else the first line.
 function(id3stamp_first_error output out)
-  string(REGEX MATCH "[^\n]*(error|undefined reference|cannot find)[^\n]*" first "${output}")
+  string(REGEX MATCH "[^\n]*(error:|undefined reference|cannot find)[^\n]*" first "${output}")
   if(NOT first)
     string(REGEX MATCH "[^\n]+" first "${output}")
   endif()
@@ -47,7 +35,19 @@ function(id3stamp_first_error output out)
   set(${out} "${first}" PARENT_SCOPE)
 endfunction()
 
-# libc++'s headers, as clang finds them for a musl target: the directories
+# Runs the tree's compiler, for the tree's target, with these arguments;
+# sets <out> to what it printed, stripped.
+function(id3stamp_ask_compiler out)
+  set(target "")
+  if(CMAKE_CXX_COMPILER_TARGET)
+    set(target --target=${CMAKE_CXX_COMPILER_TARGET})
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${target} ${ARGN}
+    OUTPUT_VARIABLE answer ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(${out} "${answer}" PARENT_SCOPE)
+endfunction()
+
+# libc++'s headers, as clang finds them for the musl target: the directories
 # of its search list that hold libc++, and the __config_site it includes.
 # That file records how libc++ was configured, and a distribution configures
 # it for glibc: _LIBCPP_HAS_MUSL_LIBC is off, and headers that reach
@@ -59,11 +59,11 @@ endfunction()
 #
 # Sets <dirs> to the include directories, the copy's first; or to empty and
 # <why> to what is missing.
-function(id3stamp_musl_libcxx_headers clangxx dirs why)
+function(id3stamp_musl_libcxx_headers triple dirs why)
   set(out ${CMAKE_BINARY_DIR}/musl-libc++)
   file(WRITE ${out}/find.cpp "#include <__config_site>\n")
   execute_process(
-    COMMAND ${clangxx} --target=x86_64-linux-musl -stdlib=libc++ -E -v -x c++ ${out}/find.cpp
+    COMMAND ${CMAKE_CXX_COMPILER} --target=${triple} -stdlib=libc++ -E -v -x c++ ${out}/find.cpp
     RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_VARIABLE search)
   set(${dirs} "" PARENT_SCOPE)
   if(NOT status EQUAL 0 OR NOT text MATCHES "# 1 \"([^\"]*/__config_site)\"")
@@ -91,109 +91,64 @@ function(id3stamp_musl_libcxx_headers clangxx dirs why)
   set(${dirs} ${out}/include ${libcxx} PARENT_SCOPE)
 endfunction()
 
-function(id3stamp_configure_musl ok why)
-  set(${ok} FALSE PARENT_SCOPE)
-  set(log ${CMAKE_BINARY_DIR}/musl.log)
-  file(WRITE ${log} "")
-
-  find_program(ID3STAMP_CLANGXX clang++)
-  if(NOT ID3STAMP_CLANGXX)
-    set(${why} "no clang++" PARENT_SCOPE)
+# Sets <compile> and <link> to the options that build for musl, except those
+# of the kind of linking; <triple> to the musl target; or <why> to what
+# stands in the way.
+#
+# The triple is the compiler's own with its environment made musl
+# (x86_64-pc-linux-gnu: x86_64-pc-linux-musl; arm-unknown-linux-gnueabihf:
+# arm-unknown-linux-musleabihf), so the code is made for the same processor
+# as everything else the compiler builds here. Debian's musl-dev for a
+# target lives where its glibc does, under the multiarch name with "gnu"
+# made "musl" (/usr/lib/aarch64-linux-musl, /usr/lib/arm-linux-musleabihf).
+# clang itself knows neither, and without them would fall back on glibc's
+# files without a word.
+function(id3stamp_musl_options triple compile link why)
+  set(${compile} "" PARENT_SCOPE)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(${why} "the compiler is ${CMAKE_CXX_COMPILER_ID}; only clang++ (Debian's clang) builds for musl" PARENT_SCOPE)
     return()
   endif()
-  foreach(file ${id3stamp_musl_lib}/rcrt1.o ${id3stamp_musl_lib}/libc.a ${id3stamp_musl_include}/stdlib.h)
+  id3stamp_ask_compiler(gnu_triple -print-target-triple)
+  if(NOT gnu_triple MATCHES "-linux-gnu[a-z]*$" OR NOT CMAKE_LIBRARY_ARCHITECTURE MATCHES "-linux-gnu[a-z]*$")
+    set(${why} "the target ${gnu_triple} is not GNU/Linux with a multiarch name (${CMAKE_LIBRARY_ARCHITECTURE})" PARENT_SCOPE)
+    return()
+  endif()
+  string(REPLACE "-linux-gnu" "-linux-musl" musl_triple "${gnu_triple}")
+  string(REPLACE "-linux-gnu" "-linux-musl" multiarch "${CMAKE_LIBRARY_ARCHITECTURE}")
+  set(lib ${CMAKE_SYSROOT}/usr/lib/${multiarch})
+  set(include ${CMAKE_SYSROOT}/usr/include/${multiarch})
+  foreach(file ${lib}/rcrt1.o ${lib}/libc.a ${include}/stdlib.h)
     if(NOT EXISTS ${file})
-      set(${why} "no ${file} (Debian's musl-dev)" PARENT_SCOPE)
+      set(${why} "no ${file} (Debian's musl-dev for ${multiarch})" PARENT_SCOPE)
       return()
     endif()
   endforeach()
-  id3stamp_musl_libcxx_headers(${ID3STAMP_CLANGXX} libcxx missing)
+  id3stamp_musl_libcxx_headers(${musl_triple} libcxx missing)
   if(NOT libcxx)
     set(${why} "${missing}" PARENT_SCOPE)
     return()
   endif()
+  # GCC's start files and libgcc, and the linker, as clang finds them for the
+  # glibc target. For the musl one it finds the start files not always (not
+  # for armhf), and the linker never when cross-building: it would take the
+  # build machine's own.
+  id3stamp_ask_compiler(libgcc -print-libgcc-file-name)
+  get_filename_component(gcc_dir "${libgcc}" DIRECTORY)
+  id3stamp_ask_compiler(linker -print-prog-name=ld)
 
-  # The compiler command, flags and all, so that a CMAKE_CXX_FLAGS or
-  # CMAKE_EXE_LINKER_FLAGS of the user's cannot drop any of them. The one
-  # command both compiles and links, so clang is told not to warn about the
-  # flags that only one of the two uses.
   # - No C++ runtime library at all: the code throws nothing and asks for no
   #   type information.
-  # - A static PIE (musl's rcrt1.o relocates it at start-up), all of its
-  #   relocations done before main and then made read-only, its stack not
-  #   executable: what distributions build everything as.
-  # - Without -B, clang would link glibc's start files with musl's libc.a;
-  #   without -L, glibc's libc.a.
-  # - With its code in the same segment as its headers and read-only data, a
-  #   run maps fewer pages and takes three page faults fewer: about 5% of a
-  #   whole run on a virtual machine, where page faults are dear.
-  set(include "")
-  foreach(dir IN LISTS libcxx)
-    list(APPEND include -isystem ${dir})
+  # - Without -nostdlibinc, clang would take glibc's headers; without -B,
+  #   glibc's start files with musl's libc.a; without -L, glibc's libc.a.
+  # - Each include directory is one word, so that CMake does not fold the
+  #   repeated -isystem of several into one.
+  set(options --target=${musl_triple} -nostdlibinc)
+  foreach(dir IN LISTS libcxx ITEMS ${include})
+    list(APPEND options -isystem${dir})
   endforeach()
-  set(cxx ${ID3STAMP_CLANGXX}
-    --target=x86_64-linux-musl
-    -nostdlibinc ${include} -isystem ${id3stamp_musl_include}
-    -fno-exceptions -fno-rtti -fPIE
-    -static-pie -nostdlib++ -B${id3stamp_musl_lib} -L${id3stamp_musl_lib}
-    -Wl,-z,relro,-z,now,-z,noexecstack,-z,noseparate-code
-    -Wno-unused-command-line-argument)
-
-  # The headers the tool takes from the C and C++ libraries, in a program that
-  # must link.
-  set(probe ${CMAKE_BINARY_DIR}/musl-libc++/probe.cpp)
-  file(WRITE ${probe} [[
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <span>
-#include <string_view>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-int main() { std::array<char, 4> a{}; return static_cast<int>(std::strlen(a.data())) + ::getpid(); }
-]])
-  execute_process(
-    COMMAND ${cxx} -std=c++20 -o ${CMAKE_BINARY_DIR}/musl-libc++/probe ${probe}
-    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  list(JOIN cxx " " shown)
-  file(APPEND ${log} "Test compile and link: ${shown} -std=c++20 ${probe}\n${output}")
-  if(NOT status EQUAL 0)
-    id3stamp_first_error("${output}" first)
-    set(${why} "${first}" PARENT_SCOPE)
-    return()
-  endif()
-
-  set(dir ${CMAKE_BINARY_DIR}/musl)
-  set(args
-    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_CURRENT_FUNCTION_LIST_DIR}/x86_64-linux-musl.cmake
-    -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${CMAKE_BINARY_DIR}
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=${CMAKE_EXPORT_COMPILE_COMMANDS}
-    "-DCMAKE_CXX_FLAGS=${CMAKE_CXX_FLAGS}"
-    -DID3STAMP_TOOL_ONLY=ON
-    -DID3STAMP_WERROR=${ID3STAMP_WERROR})
-  if(CMAKE_BUILD_TYPE)
-    list(APPEND args -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE})
-  endif()
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -S ${CMAKE_SOURCE_DIR} -B ${dir} -G ${CMAKE_GENERATOR} ${args}
-      "-DID3STAMP_MUSL_CXX=${cxx}"
-    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-  file(APPEND ${log} "\nConfigure ${dir}:\n${output}")
-  if(NOT status EQUAL 0)
-    set(${why} "configuring ${dir} failed" PARENT_SCOPE)
-    return()
-  endif()
-
-  # Always run: the sub-build knows best whether its binary is up to date.
-  # It is four files, built one at a time: a make above cannot lend it its
-  # job slots (it would warn), so it is not told of them. Its binary is not
-  # declared a byproduct: Ninja would then have two rules for `id3stamp`,
-  # this target and the file.
-  add_custom_target(id3stamp ALL
-    COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MAKELEVEL ${CMAKE_COMMAND} --build ${dir} --config $<CONFIG>
-    COMMENT "Building id3stamp for musl in ${dir}"
-    VERBATIM)
-  set(${ok} TRUE PARENT_SCOPE)
+  set(${compile} ${options} -fno-exceptions -fno-rtti PARENT_SCOPE)
+  set(${link} --target=${musl_triple} --ld-path=${linker} -nostdlib++ -B${lib} -L${lib} -B${gcc_dir} -L${gcc_dir}
+    PARENT_SCOPE)
+  set(${triple} ${musl_triple} PARENT_SCOPE)
 endfunction()
