@@ -1,5 +1,7 @@
 #include "tag_placement.hpp"
 
+#include "path_look.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,57 +14,32 @@
 #include <cerrno>
 #include <cstdint>
 #include <span>
-#include <utility>
 
 namespace {
-
-// A descriptor closed on every early return, and by close() where the result
-// of closing matters.
-class open_file {
-public:
-    explicit open_file(int fd) : fd_(fd) {}
-    open_file(const open_file&) = delete;
-    open_file& operator=(const open_file&) = delete;
-    ~open_file()
-    {
-        if (fd_ >= 0)
-            (void)::close(fd_);
-    }
-
-    [[nodiscard]] int fd() const { return fd_; }
-
-    [[nodiscard]] bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
 
 // Only a regular file that is not a kernel interface is opened for reading
 // and writing: opening a FIFO releases whoever waits at its other end, and
 // opening a device can start a watchdog, reset a board through a serial line
-// or rewind a tape. On Linux the path is looked at through an O_PATH
-// descriptor, whose open runs no driver code and wakes no FIFO; elsewhere,
-// through stat().
-#ifdef __linux__
-bool is_safe_to_open(const char* path, struct stat& seen)
+// or rewind a tape. The look opens nothing but to look (O_PATH).
+bool is_safe_to_open(const path_seen& seen)
 {
-    const open_file look{::open(path, O_PATH)};
-    return look.fd() >= 0 && ::fstat(look.fd(), &seen) == 0 && S_ISREG(seen.st_mode) &&
-           !is_kernel_interface(look.fd());
+    return S_ISREG(seen.st.st_mode) && !is_kernel_interface(seen.look.fd());
 }
-#else
-bool is_safe_to_open(const char* path, struct stat& seen)
-{
-    return ::stat(path, &seen) == 0 && S_ISREG(seen.st_mode);
-}
-#endif
 
 // Without O_NONBLOCK, so that a file under a lease waits for its holder to
 // let go instead of failing. O_NOCTTY for a terminal swapped in after the
-// look: it is refused, and must not become ours on the way.
+// look: it is refused, and must not become ours on the way. What the open
+// reached is checked again, its file system's type included: a kernel file
+// swapped in may share the device and inode numbers of the one looked at.
 int open_for_update(const char* path)
 {
-    return ::open(path, O_RDWR | O_NOCTTY);
+    path_seen seen;
+    if (!look_at_path(path, seen) || !is_safe_to_open(seen))
+        return -1;
+    open_file file{open_seen(seen, O_RDWR | O_NOCTTY)};
+    if (file.fd() < 0 || !is_file_seen(file.fd(), seen.st) || is_kernel_interface(file.fd()))
+        return -1;
+    return file.release();
 }
 
 // Waits while another writer holds the file. A file system without locks is
@@ -199,11 +176,8 @@ stamp_status write_tag(int fd, const tag_record& record, const tag_probe& probe)
 
 stamp_status stamp_file(const char* path, const tag_record& record)
 {
-    struct stat seen{};
-    if (!is_safe_to_open(path, seen))
-        return stamp_status::cant_open;
     open_file file{open_for_update(path)};
-    if (file.fd() < 0 || !is_file_seen(file.fd(), seen))
+    if (file.fd() < 0)
         return stamp_status::cant_open;
     if (!lock_file(file.fd()))
         return stamp_status::cant_write;

@@ -46,6 +46,7 @@ struct tag_probe {
 [[nodiscard]] stamp_status write_tag(int fd, const tag_record& record, const tag_probe& probe);
 
 // Opens path for update if it is a regular file and no kernel interface, as
-// looked at before the open; holds an exclusive lock on it while it reads
+// looked at before the open (and by the rule on links of path_look.hpp) and
+// checked again after it; holds an exclusive lock on it while it reads
 // its size and writes the record, and closes it.
 [[nodiscard]] stamp_status stamp_file(const char* path, const tag_record& record);

@@ -604,8 +604,9 @@ TEST_F(Command, FailingSystemCalls)
     } const cases[] = {
         {"the look's fstatfs", "%fstatfs:error=EIO:when=1", plain, cant_open, plain},
         {"the look's fstat", "%fstat:error=EIO:when=1", plain, cant_open, plain},
-        {"the open for update", "/^open(at)?$:error=EACCES:when=2", plain, cant_open, plain},
+        {"the open for update", "/^open(at2?)?$:error=EACCES:when=2", plain, cant_open, plain},
         {"the fstat after the open", "%fstat:error=EIO:when=2", plain, cant_open, plain},
+        {"the fstatfs after the open", "%fstatfs:error=EIO:when=2", plain, cant_open, plain},
         {"the lock, refused", "/^fcntl(64)?$:error=EDEADLK:when=1+", plain, cant_write, plain},
         {"the fstat under the lock", "%fstat:error=EIO:when=3", tagged, cant_write, tagged},
         {"the read of the file's end", "pread64:error=EIO:when=1", tagged, cant_write, tagged},
@@ -687,6 +688,103 @@ TEST_F(Command, RefusesAFileTheUserCannotWrite)
     EXPECT_EQ(read_file(path("prog")), program);
 }
 
+// A symbolic link is followed only when it belongs to the user who runs the
+// tool, to root, or to the owner of what it leads to; every link on the
+// path counts. As root, each case also runs as nobody. The other user owns
+// links that root made and gave away; files are writable by all, so that
+// only the rule can refuse them.
+TEST_F(Command, FollowsOnlyLinksOfTheUserRootOrTheTargetsOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make links that belong to other users";
+    constexpr uid_t other = 4242;
+    struct runner {
+        uid_t uid;
+        std::vector<std::string> prefix;
+    };
+    std::vector<runner> runners{{0, {}}};
+    ASSERT_EQ(::chmod(path("").c_str(), 0755), 0);
+    const std::vector<std::string> as_nobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    if (run_tool({.prefix = as_nobody}).err == "usage: id3stamp file\n")
+        runners.push_back({65534, as_nobody});
+    else
+        ADD_FAILURE() << "nobody cannot run " ID3STAMP_BIN ", so the rule is tried as root only";
+
+    struct {
+        const char* name;
+        const char* file;    // the path given, in the scratch folder
+        const char* target;  // what it leads to
+        bool followed;
+    } const cases[] = {
+        {"another user's link to a root file", "other-to-root", "root", false},
+        {"another user's link to my file", "other-to-mine", "mine", false},
+        {"my link to my file", "mine-to-mine", "mine", true},
+        {"my link to a root file", "mine-to-root", "root", true},
+        {"root's link to my file", "root-to-mine", "mine", true},
+        {"another user's link to their own file", "other-to-other", "others", true},
+        {"another user's folder link leading out of it", "other-folder/f", "rootdir/f", false},
+        {"a chain through another user's link", "mine-to-other-to-mine", "mine", false},
+        {"a chain of my link and root's", "mine-to-root-to-mine", "mine", true},
+        {"a relative link up a folder", "sub/up", "mine", true},
+        {"another user's link to the tool's input", "other-to-input", "input", false},
+        {"a loop", "loop-a", "mine", false},
+        {"a link to a file, with a trailing slash", "mine-to-mine/", "mine", false},
+    };
+    for (const runner& who : runners) {
+        const uid_t me = who.uid;
+        const auto owned = [&](const char* name, uid_t owner, const std::string& to) {
+            ASSERT_EQ(::symlink(to.c_str(), path(name).c_str()), 0) << name;
+            ASSERT_EQ(::lchown(path(name).c_str(), owner, owner), 0) << name;
+        };
+        ASSERT_EQ(::mkdir(path("rootdir").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+        ASSERT_EQ(::lchown(path("sub").c_str(), me, me), 0);
+        owned("other-to-root", other, path("root"));
+        owned("other-to-mine", other, path("mine"));
+        owned("mine-to-mine", me, path("mine"));
+        owned("mine-to-root", me, path("root"));
+        owned("root-to-mine", 0, path("mine"));
+        owned("other-to-other", other, path("others"));
+        owned("other-folder", other, path("rootdir"));
+        owned("other-to-mine-2", other, "mine");
+        owned("mine-to-other-to-mine", me, "other-to-mine-2");
+        owned("root-to-mine-2", 0, "mine");
+        owned("mine-to-root-to-mine", me, path("root-to-mine-2"));
+        owned("sub/up", me, "../mine");
+        owned("other-to-input", other, "/proc/self/fd/0");
+        owned("loop-a", me, "loop-b");
+        owned("loop-b", me, "loop-a");
+
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (me == 0 ? ", as root" : ", as nobody"));
+            const std::string audio = "audio";
+            for (const auto& [name, owner] : {std::pair{"mine", me}, {"root", 0u}, {"others", other}, {"rootdir/f", 0u}}) {
+                write_file(path(name), audio);
+                ASSERT_EQ(::chown(path(name).c_str(), owner, owner), 0);
+                ASSERT_EQ(::chmod(path(name).c_str(), 0666), 0);
+            }
+            write_file(path("input"), input_of("T"));
+            ASSERT_EQ(::chown(path("input").c_str(), me, me), 0);
+            const int input = ::open(path("input").c_str(), O_RDONLY);
+            ASSERT_GE(input, 0);
+            const std::string file = path(c.file);
+            const run_result r = run_tool({.args = {file}, .stdin_fd = input, .prefix = who.prefix}, 5000);
+            ::close(input);
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_EQ(r.status, c.followed ? 0 : 1);
+            EXPECT_EQ(r.err, c.followed ? "" : "Can't open " + file + "\n");
+            const std::string before = std::string(c.target) == "input" ? input_of("T") : audio;
+            EXPECT_EQ(read_file(path(c.target)), c.followed ? before + record_for("T") : before);
+        }
+        for (const char* name : {"other-to-root", "other-to-mine", "mine-to-mine", "mine-to-root", "root-to-mine",
+                                 "other-to-other", "other-folder", "other-to-mine-2", "mine-to-other-to-mine",
+                                 "root-to-mine-2", "mine-to-root-to-mine", "other-to-input", "loop-a", "loop-b"})
+            ASSERT_EQ(::unlink(path(name).c_str()), 0);
+        std::filesystem::remove_all(path("sub"));
+        std::filesystem::remove_all(path("rootdir"));
+    }
+}
+
 // A path swapped for another file between the look and the open: the run
 // notices, and writes to neither. strace holds the open back for two
 // seconds; the swap is made once its log shows the look.
@@ -701,9 +799,12 @@ TEST_F(Command, RefusesAPathSwappedAfterTheLook)
     const std::string log = path("strace.log");
     child_run child = start_tool({.args = {file},
                                   .input = input_of("T"),
-                                  .prefix = under_strace({"-o", log, "-P", file, "-e", "trace=/^open(at)?$", "-e",
-                                                          "inject=/^open(at)?$:delay_enter=2000000:when=2"})});
-    EXPECT_TRUE(eventually([&] { return read_file(log).find("O_PATH) = ") != std::string::npos; }));
+                                  .prefix = under_strace({"-o", log, "-P", file, "-e", "trace=/^open(at2?)?$", "-e",
+                                                          "inject=/^open(at2?)?$:delay_enter=2000000:when=2"})});
+    EXPECT_TRUE(eventually([&] {
+        const std::string lines = read_file(log);
+        return lines.find(" = ", lines.find("O_PATH")) != std::string::npos;
+    }));
     ASSERT_EQ(::rename(path("other").c_str(), file.c_str()), 0);
     const run_result r = finish_tool(child);
     EXPECT_EQ(r.status, 1);
