@@ -16,9 +16,12 @@
 namespace {
 
 // The path goes out as data, in one write, so that messages of runs side by
-// side do not mix.
+// side do not mix. A standard error whose reader is gone must not turn the
+// failure into death by SIGPIPE: the status stays 1 (or 2). Only a run with
+// something to say pays for that.
 void complain(std::string_view what, const char* path = "")
 {
+    (void)std::signal(SIGPIPE, SIG_IGN);
     iovec parts[] = {
         {const_cast<char*>(what.data()), what.size()},
         {const_cast<char*>(path), std::strlen(path)},

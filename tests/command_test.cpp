@@ -131,10 +131,18 @@ TEST_F(Command, FailuresHaveAMessageAndAStatus)
     EXPECT_EQ(read_file(path("kept")), "keep me");
     ::close(socket);
 
-    // With nowhere to say it, a failure still ends, with its status.
-    const run_result r = run_tool({.args = {path("missing")}, .input = input_of("T"), .close_stderr = true}, 5000);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 1);
+    // With nowhere to say it, a failure still ends, with its status: no
+    // standard error at all, or a pipe whose reader is gone.
+    for (const bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "standard error a broken pipe" : "no standard error");
+        const run_result r = run_tool(
+            {.args = {path("missing")}, .input = input_of("T"), .close_stderr = !broken, .broken_stderr = broken},
+            5000);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(run_tool({.close_stderr = !broken, .broken_stderr = broken}).status, 2);
+    }
 }
 
 class SharedInput : public Command {

@@ -107,6 +107,11 @@ child_run start_tool(const run_options& options)
         ::dup2(child.err_fd, 2);
         if (options.close_stderr)
             ::close(2);
+        int broken[2];
+        if (options.broken_stderr && ::pipe(broken) == 0) {
+            ::close(broken[0]);
+            ::dup2(broken[1], 2);
+        }
         const rlimit limit{options.file_size_limit, options.file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         ::execvp(argv[0], argv.data());
