@@ -1,7 +1,9 @@
 // Runs the built command on real files in a scratch folder.
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -819,6 +821,59 @@ TEST_F(Command, RefusesAPathSwappedAfterTheLook)
     EXPECT_EQ(r.err, "Can't open " + file + "\n");
     EXPECT_EQ(read_file(path("seen")), "audio");
     EXPECT_EQ(read_file(file), "other");
+}
+
+// A kernel setting mounted over the path between the look and the open
+// (what a user can do in a namespace of their own): the open reaches it, and
+// the run refuses it before any lock, read or write. In a private mount
+// and UTS namespace, so that nothing reaches the machine, in a child that
+// reports by its exit status.
+TEST_F(Command, RefusesAKernelFileSwappedInAfterTheLook)
+{
+    if (!strace_works())
+        GTEST_SKIP() << "strace is missing, may not trace here, or would trace an emulator";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can mount over a file";
+    const std::string file = path("f");
+    write_file(file, "audio");
+    const std::string log = path("strace.log");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        constexpr std::string_view name = "id3stamp-test";
+        if (::unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::sethostname(name.data(), name.size()) != 0)
+            ::_exit(77);
+        child_run run = start_tool(
+            {.args = {file},
+             .input = input_of("T"),
+             .prefix = under_strace({"-o", log, "-e", "trace=/^open(at2?)?$,/^fcntl(64)?$,pread64,pwrite64", "-e",
+                                     "inject=/^open(at2?)?$:delay_enter=2000000:when=2", "-P", file})});
+        if (!eventually([&] {
+                const std::string lines = read_file(log);
+                return lines.find(" = ", lines.find("O_PATH")) != std::string::npos;
+            }))
+            ::_exit(10);
+        if (::mount("/proc/sys/kernel/hostname", file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(11);
+        const run_result r = finish_tool(run);
+        std::array<char, 64> host{};
+        ::gethostname(host.data(), host.size() - 1);
+        const bool refused = r.status == 1 && r.err == "Can't open " + file + "\n";
+        ::_exit(!refused ? 12 : std::string_view(host.data()) != name ? 13 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private mount and UTS namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the look was not seen, 11: the mount failed, 12: not refused, "
+                                         "13: the host name changed";
+    const std::string lines = read_file(log);
+    EXPECT_NE(lines.find("O_RDWR"), std::string::npos) << lines;
+    for (const char* call : {"fcntl", "pread", "pwrite"})
+        EXPECT_EQ(lines.find(call), std::string::npos) << lines;
+    EXPECT_EQ(read_file(file), "audio");
 }
 
 }  // namespace
