@@ -6,7 +6,6 @@
  *   cc -O2 -static -nostdlib -ffreestanding -fno-stack-protector -o floor floor.c
  */
 #define SYS_read 0
-#define SYS_open 2
 #define SYS_close 3
 #define SYS_fstat 5
 #define SYS_rt_sigaction 13
@@ -15,10 +14,13 @@
 #define SYS_fcntl 72
 #define SYS_fstatfs 138
 #define SYS_exit_group 231
+#define SYS_openat2 437
 
 #define O_RDWR 02
 #define O_NOCTTY 0400
 #define O_PATH 010000000
+#define AT_FDCWD -100
+#define RESOLVE_NO_SYMLINKS 4
 #define F_SETLKW 7
 #define F_WRLCK 1
 #define SIGXFSZ 25
@@ -42,6 +44,10 @@ struct kstatfs {
     unsigned long blocks, bfree, bavail, files, ffree;
     int fsid[2];
     long namelen, frsize, flags, spare[4];
+};
+
+struct open_how {
+    unsigned long flags, mode, resolve;
 };
 
 struct kflock {
@@ -74,6 +80,8 @@ static int run(const char *path)
 {
     struct ksigaction ign = {.handler = SIG_IGN};
     struct kflock lock = {.type = F_WRLCK};
+    struct open_how look_how = {.flags = O_PATH, .resolve = RESOLVE_NO_SYMLINKS};
+    struct open_how write_how = {.flags = O_RDWR | O_NOCTTY, .resolve = RESOLVE_NO_SYMLINKS};
     struct kstat st, again;
     struct kstatfs fs;
     long n = sys(SYS_read, 0, (long)in, sizeof in, 0), look, fd, i, at;
@@ -85,15 +93,16 @@ static int run(const char *path)
     rec[127] = 17;
 
     sys(SYS_rt_sigaction, SIGXFSZ, (long)&ign, 0, 8);
-    if ((look = sys(SYS_open, (long)path, O_PATH, 0, 0)) < 0 || sys(SYS_fstat, look, (long)&st, 0, 0) < 0 ||
-        (st.mode & S_IFMT) != S_IFREG || sys(SYS_fstatfs, look, (long)&fs, 0, 0) < 0 ||
-        fs.type == PROC_SUPER_MAGIC || fs.type == SYSFS_MAGIC)
+    if ((look = sys(SYS_openat2, AT_FDCWD, (long)path, (long)&look_how, sizeof look_how)) < 0 ||
+        sys(SYS_fstat, look, (long)&st, 0, 0) < 0 || (st.mode & S_IFMT) != S_IFREG ||
+        sys(SYS_fstatfs, look, (long)&fs, 0, 0) < 0 || fs.type == PROC_SUPER_MAGIC || fs.type == SYSFS_MAGIC)
+        return 1;
+    if ((fd = sys(SYS_openat2, AT_FDCWD, (long)path, (long)&write_how, sizeof write_how)) < 0)
+        return 1;
+    if (sys(SYS_fstat, fd, (long)&again, 0, 0) < 0 || again.dev != st.dev || again.ino != st.ino ||
+        sys(SYS_fstatfs, fd, (long)&fs, 0, 0) < 0 || fs.type == PROC_SUPER_MAGIC || fs.type == SYSFS_MAGIC)
         return 1;
     sys(SYS_close, look, 0, 0, 0);
-    if ((fd = sys(SYS_open, (long)path, O_RDWR | O_NOCTTY, 0, 0)) < 0)
-        return 1;
-    if (sys(SYS_fstat, fd, (long)&again, 0, 0) < 0 || again.dev != st.dev || again.ino != st.ino)
-        return 1;
     if (sys(SYS_fcntl, fd, F_SETLKW, (long)&lock, 0) < 0 || sys(SYS_fstat, fd, (long)&st, 0, 0) < 0)
         return 1;
     at = st.size;
