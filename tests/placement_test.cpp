@@ -32,11 +32,6 @@ tag_record sample_record()
     return r;
 }
 
-std::string as_string(const tag_record& r)
-{
-    return {reinterpret_cast<const char*>(r.data()), r.size()};
-}
-
 std::string old_record()
 {
     return record_of({"Old", "Old", "Old", "1970", "Old", 1});

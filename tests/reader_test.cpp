@@ -62,7 +62,7 @@ outcome read_in_pieces(std::string_view input, std::size_t piece, bool fails = f
     out.status = read_fields(record, in);
     out.consumed = taken(in);
     EXPECT_LE(out.consumed, source.pos);
-    out.record.assign(reinterpret_cast<const char*>(record.data()), record.size());
+    out.record = as_string(record);
     return out;
 }
 
@@ -235,7 +235,7 @@ TEST(ReadFieldsPipe, ReadsFromAPipe)
     blank_record(record);
     ASSERT_EQ(read_fields(record, p[0]), input_status::complete);
     ::close(p[0]);
-    EXPECT_EQ(std::string(record.begin(), record.end()), record_of({"Piped", "Band", "Disc", "1999", "Nice", 12}));
+    EXPECT_EQ(as_string(record), record_of({"Piped", "Band", "Disc", "1999", "Nice", 12}));
 }
 
 }  // namespace

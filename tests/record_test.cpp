@@ -7,11 +7,6 @@
 
 namespace {
 
-std::string as_string(const tag_record& r)
-{
-    return {reinterpret_cast<const char*>(r.data()), r.size()};
-}
-
 TEST(TagRecord, BlankIsMarkerZeroAndSpaces)
 {
     tag_record r;
