@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct run_options {
@@ -17,6 +19,7 @@ struct run_options {
     rlim_t file_size_limit = RLIM_INFINITY;
     bool close_stderr = false;
     std::vector<std::string> prefix{};  // a command that runs the tool: strace, setpriv
+    std::string program{};              // a copy of the tool to run instead of ID3STAMP_BIN
 };
 
 struct run_result {
@@ -34,6 +37,24 @@ struct child_run {
     int err_fd = -1;
     int input_fd = -1;  // the write end of the input pipe, when held open
 };
+
+// Polls until the condition holds; false if it still does not after the
+// timeout. Every wait of the tests for something another process does is
+// this loop, so each has its time bound.
+template <class Condition>
+[[nodiscard]] bool eventually(Condition holds, int timeout_ms = 5000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Whether the child has exited; it is left to be waited for.
+[[nodiscard]] bool has_exited(pid_t pid);
 
 [[nodiscard]] child_run start_tool(const run_options& options);
 

@@ -1,0 +1,70 @@
+// What the command tests share: their fixtures, strace, the checks of how a
+// run ended, and runs in private namespaces or as another user. The tests
+// themselves are in command_*_test.cpp, one file a theme.
+#pragma once
+
+#include <fcntl.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "run_tool.hpp"
+#include "test_files.hpp"
+
+// A scratch folder for each test.
+class Command : public scratch_dir {};
+
+// Runs that share one standard input, a file of records.
+class SharedInput : public Command {
+protected:
+    [[nodiscard]] int open_input(const std::string& bytes)
+    {
+        write_file(path("tags.txt"), bytes);
+        return ::open(path("tags.txt").c_str(), O_RDONLY);
+    }
+};
+
+// A run that ended by itself, with this status and this on standard error,
+// and printed nothing.
+void expect_ending(const run_result& r, int status, const std::string& err);
+
+// A run that refused the path: "Can't open PATH", status 1.
+void expect_refused(const run_result& r, const std::string& path);
+
+// Whether strace is here and may trace the tool: a container can refuse
+// ptrace, and under an emulator it would see the emulator's calls.
+[[nodiscard]] bool strace_works();
+
+inline constexpr const char* no_strace = "strace is missing, may not trace here, or would trace an emulator";
+
+// A command that runs the tool under strace with these options.
+[[nodiscard]] std::vector<std::string> under_strace(std::initializer_list<std::string> options);
+
+// A socket bound at the path; -1 if none can be.
+[[nodiscard]] int bind_socket(const std::string& where);
+
+// Empty when the shell command succeeds; else why not, in its own words
+// (what it wrote to standard error) or by its status.
+[[nodiscard]] std::string failure_of(const std::string& command);
+
+// What a run of the tool in private namespaces left behind: its status and
+// standard error, and what the listing command printed after it, there.
+struct namespace_run {
+    std::string status;
+    std::string err;
+    std::string listing;
+};
+
+// Runs `unshare OPTIONS`, and in there SETUP, then the tool on TARGET with
+// INPUT, then LISTING; every file it uses is made in FOLDER. Fails the test
+// when the shell around the tool fails.
+[[nodiscard]] namespace_run run_in_private_namespaces(const std::string& folder, const std::string& options,
+                                                      const std::string& setup, const std::string& target,
+                                                      const std::string& input, const std::string& listing);
+
+// A copy of the tool in FOLDER, which another user can run wherever the
+// build tree is: for an emulated build, the emulator's script and the
+// binary it starts. Returns what to run; empty (and a failed test) if the
+// copy could not be made.
+[[nodiscard]] std::string copy_of_tool(const std::string& folder);
