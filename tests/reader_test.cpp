@@ -132,6 +132,13 @@ const reader_case cases[] = {
     {"blank genre line", lines("T") + "\n", lines("Next") + "2\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     {"blank crlf lines", lines("T") + " \r\n\t\r\n", "  Next\r\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     {"sign after blank line", lines("T") + "\n", "-\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    // In pieces of 2, 3 and 7 a refill falls among these spaces, so going
+    // back to the start of their line goes back past the bytes held.
+    {"spaces across a refill", lines("T") + "\n", std::string(20, ' ') + "Next\n",
+     {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    // A zero byte is a byte of the line like any other, not the end of input.
+    {"genre line of a zero byte", lines("T") + std::string("\0 x\n", 4), "U\n",
+     {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     // White space that the input ends in is taken, with or without its line feed.
     {"blanks then end", lines("T") + "\n  ", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     {"blank crlf then end", lines("T") + "\r\n\t\r", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
