@@ -6,9 +6,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if __has_include(<linux/magic.h>)
+#include <linux/magic.h>
+#define ID3STAMP_HAS_LINUX_MAGIC
+#endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -198,6 +204,68 @@ TEST_F(Placement, KernelInterfacesAreRefused)
         EXPECT_EQ(stamp_file(file, sample_record()), stamp_status::cant_open);
         EXPECT_EQ(read_file(file), before);
     }
+}
+
+// Most kernel file systems cannot be mounted here to be tried, so each
+// number that <linux/magic.h> names is held against the table: a mistyped
+// one would let its file system's settings be written.
+TEST(KernelFileSystems, NumbersAgreeWithLinuxMagicH)
+{
+#ifndef ID3STAMP_HAS_LINUX_MAGIC
+    GTEST_SKIP() << "no <linux/magic.h> here (Debian's linux-libc-dev)";
+#else
+    struct named {
+        const char* name;
+        std::uint32_t number;
+    };
+    const named in_linux_magic_h[] = {
+        {"proc", PROC_SUPER_MAGIC},
+        {"sysfs", SYSFS_MAGIC},
+        {"cgroup", CGROUP_SUPER_MAGIC},
+        {"debugfs", DEBUGFS_MAGIC},
+        {"securityfs", SECURITYFS_MAGIC},
+        {"selinuxfs", SELINUX_MAGIC},
+        {"smackfs", SMACK_MAGIC},
+        {"openpromfs", OPENPROM_SUPER_MAGIC},
+        {"usbdevfs", USBDEVICE_SUPER_MAGIC},
+        {"devpts", DEVPTS_SUPER_MAGIC},
+        {"xenfs", XENFS_SUPER_MAGIC},
+#ifdef CGROUP2_SUPER_MAGIC
+        {"cgroup2", CGROUP2_SUPER_MAGIC},
+#endif
+#ifdef TRACEFS_MAGIC
+        {"tracefs", TRACEFS_MAGIC},
+#endif
+#ifdef EFIVARFS_MAGIC
+        {"efivarfs", EFIVARFS_MAGIC},
+#endif
+#ifdef BPF_FS_MAGIC
+        {"bpf", BPF_FS_MAGIC},
+#endif
+#ifdef PSTOREFS_MAGIC
+        {"pstore", PSTOREFS_MAGIC},
+#endif
+#ifdef BINFMTFS_MAGIC
+        {"binfmt_misc", BINFMTFS_MAGIC},
+#endif
+#ifdef AAFS_MAGIC
+        {"apparmorfs", AAFS_MAGIC},
+#endif
+#ifdef NSFS_MAGIC
+        {"nsfs", NSFS_MAGIC},
+#endif
+#ifdef RDTGROUP_SUPER_MAGIC
+        {"resctrl", RDTGROUP_SUPER_MAGIC},
+#endif
+#ifdef BINDERFS_SUPER_MAGIC
+        {"binderfs", BINDERFS_SUPER_MAGIC},
+#endif
+    };
+    for (const named& fs : in_linux_magic_h)
+        EXPECT_NE(std::find(kernel_file_systems.begin(), kernel_file_systems.end(), fs.number),
+                  kernel_file_systems.end())
+            << fs.name << " (0x" << std::hex << fs.number << ") is not in the table";
+#endif
 }
 
 // The mount points of this namespace by file system type, from
