@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -317,20 +319,42 @@ verdict check_in_private_mount(const std::string& type, const std::string& dir)
     return WEXITSTATUS(status) == 0 ? verdict::refused : verdict::accepted;
 }
 
+// Why this process cannot mount file systems in a private mount namespace;
+// empty when it can.
+std::string why_no_private_mounts()
+{
+    if (::geteuid() != 0)
+        return "not root";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(errno);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return "no child process to try one in";
+    if (WEXITSTATUS(status) != 0)
+        return std::string("no private mount namespace: ") + std::strerror(WEXITSTATUS(status));
+    return "";
+}
+
 // Every kernel interface file system is refused, by its type alone, and
 // stored data is not. Those not mounted here are mounted by root in a
 // private mount namespace; those the kernel will not mount are named.
-// Nothing is written.
+// Where nothing can be mounted, the test checks those mounted and says it
+// was skipped, naming the rest. Nothing is written.
 TEST_F(Placement, EveryKernelFileSystemIsRefused)
 {
     const auto mounted = mounts_by_type();
+    const std::string cannot_mount = why_no_private_mounts();
     std::string not_tried;
     const auto check = [&](const std::string& type, bool interface) {
         SCOPED_TRACE(type);
         verdict seen = verdict::not_tried;
         for (auto [at, end] = mounted.equal_range(type); at != end && seen == verdict::not_tried; ++at)
             seen = check_mount_point(at->second);
-        if (seen == verdict::not_tried && ::geteuid() == 0) {
+        if (seen == verdict::not_tried && cannot_mount.empty()) {
             const std::string dir = path(type);
             ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
             seen = check_in_private_mount(type, dir);
@@ -349,9 +373,11 @@ TEST_F(Placement, EveryKernelFileSystemIsRefused)
     // nsfs is never mounted: its files are the namespaces behind /proc.
     EXPECT_EQ(check_mount_point("/proc/self/ns/mnt"), verdict::refused) << "nsfs";
     EXPECT_EQ(check_mount_point(path("")), verdict::accepted) << "the test's own folder";
+    if (!cannot_mount.empty())
+        GTEST_SKIP() << "nothing can be mounted here (" << cannot_mount
+                     << "), so only the file systems mounted already were checked; not tried:" << not_tried;
     if (!not_tried.empty())
-        std::printf("note: not mounted here, and the kernel would not mount them (or not as this user):%s\n",
-                    not_tried.c_str());
+        std::printf("note: not mounted here, and the kernel would not mount them:%s\n", not_tried.c_str());
 }
 
 }  // namespace
