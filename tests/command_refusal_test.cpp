@@ -153,8 +153,11 @@ TEST_F(Command, RefusesKernelSettingsInAPrivateNamespace)
     if (const std::string refused = failure_of("unshare -u true"); !refused.empty())
         GTEST_SKIP() << "no private UTS namespace here" << (::geteuid() != 0 ? " (it needs root)" : "") << ": "
                      << refused;
-    const namespace_run r = run_in_private_namespaces(path(""), "-u", "hostname id3stamp-test",
-                                                      "/proc/sys/kernel/hostname", input_of("Tagged"), "hostname");
+    const namespace_run r = run_in_private_namespaces(path(""), {.unshare = "-u",
+                                                                 .setup = "hostname id3stamp-test",
+                                                                 .target = "/proc/sys/kernel/hostname",
+                                                                 .input = input_of("Tagged"),
+                                                                 .listing = "hostname"});
     EXPECT_EQ(r.listing, "id3stamp-test\n");
     EXPECT_EQ(r.status, "1\n");
     EXPECT_EQ(r.err, "Can't open /proc/sys/kernel/hostname\n");
@@ -196,9 +199,11 @@ TEST_F(Command, RefusesBinfmtMiscInAPrivateNamespace)
 {
     if (const std::string why = why_no_private_binfmt_misc(); !why.empty())
         GTEST_SKIP() << why;
-    const namespace_run r = run_in_private_namespaces(
-        path(""), "-U -r -m", "mount -t binfmt_misc none /proc/sys/fs/binfmt_misc",
-        "/proc/sys/fs/binfmt_misc/register", input_of(":x:E::mp9::/bin/sh:"), "ls /proc/sys/fs/binfmt_misc");
+    const namespace_run r = run_in_private_namespaces(path(""), {.unshare = "-U -r -m",
+                                                                 .setup = "mount -t binfmt_misc none /proc/sys/fs/binfmt_misc",
+                                                                 .target = "/proc/sys/fs/binfmt_misc/register",
+                                                                 .input = input_of(":x:E::mp9::/bin/sh:"),
+                                                                 .listing = "ls /proc/sys/fs/binfmt_misc"});
     EXPECT_EQ(r.status, "1\n");
     EXPECT_EQ(r.err, "Can't open /proc/sys/fs/binfmt_misc/register\n");
     EXPECT_EQ(r.listing, "register\nstatus\n");

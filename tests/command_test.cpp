@@ -78,17 +78,15 @@ std::string failure_of(const std::string& command)
     return command + ": status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
-namespace_run run_in_private_namespaces(const std::string& folder, const std::string& options,
-                                        const std::string& setup, const std::string& target,
-                                        const std::string& input, const std::string& listing)
+namespace_run run_in_private_namespaces(const std::string& folder, const namespace_command& command)
 {
     const std::string in = folder + "/ns-input";
-    write_file(in, input);
+    write_file(in, command.input);
     // The paths go in as the shell's arguments, never into its script.
-    const std::string script = "unshare " + options + " sh -c '" + setup + " && \"$0\" " + target +
-                               " < \"$1\" 2> \"$2\"; echo $? > \"$3\"; " + listing + " > \"$4\"' '" + ID3STAMP_BIN +
-                               "' '" + in + "' '" + folder + "/ns-err' '" + folder + "/ns-status' '" + folder +
-                               "/ns-listing'";
+    const std::string script = "unshare " + command.unshare + " sh -c '" + command.setup + " && \"$0\" " +
+                               command.target + " < \"$1\" 2> \"$2\"; echo $? > \"$3\"; " + command.listing +
+                               " > \"$4\"' '" + ID3STAMP_BIN + "' '" + in + "' '" + folder + "/ns-err' '" + folder +
+                               "/ns-status' '" + folder + "/ns-listing'";
     EXPECT_EQ(std::system(script.c_str()), 0) << script;
     return {read_file(folder + "/ns-status"), read_file(folder + "/ns-err"), read_file(folder + "/ns-listing")};
 }
@@ -105,7 +103,7 @@ bool write_executable(const std::string& to, const std::string& bytes)
 
 std::string copy_of_tool(const std::string& folder)
 {
-    const std::string binary = folder + "/id3stamp";
+    std::string binary = folder + "/id3stamp";
     if (!write_executable(binary, read_file(ID3STAMP_TOOL_FILE))) {
         ADD_FAILURE() << "cannot copy " ID3STAMP_TOOL_FILE " to " << binary;
         return "";

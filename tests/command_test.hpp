@@ -48,20 +48,27 @@ inline constexpr const char* no_strace = "strace is missing, may not trace here,
 // (what it wrote to standard error) or by its status.
 [[nodiscard]] std::string failure_of(const std::string& command);
 
-// What a run of the tool in private namespaces left behind: its status and
-// standard error, and what the listing command printed after it, there.
+// A run of the tool in private namespaces, made by unshare: a shell there
+// runs the setup, then the tool on the target, then the listing.
+struct namespace_command {
+    std::string unshare;  // unshare's options
+    std::string setup;    // a shell command that must succeed first
+    std::string target;   // the tool's argument
+    std::string input;    // the tool's standard input
+    std::string listing;  // a shell command that shows what the run left
+};
+
+// What the run left behind: the tool's status and standard error, and what
+// the listing printed after it, there.
 struct namespace_run {
     std::string status;
     std::string err;
     std::string listing;
 };
 
-// Runs `unshare OPTIONS`, and in there SETUP, then the tool on TARGET with
-// INPUT, then LISTING; every file it uses is made in FOLDER. Fails the test
-// when the shell around the tool fails.
-[[nodiscard]] namespace_run run_in_private_namespaces(const std::string& folder, const std::string& options,
-                                                      const std::string& setup, const std::string& target,
-                                                      const std::string& input, const std::string& listing);
+// Makes the files it uses in FOLDER. Fails the test when the shell around
+// the tool fails.
+[[nodiscard]] namespace_run run_in_private_namespaces(const std::string& folder, const namespace_command& command);
 
 // A copy of the tool in FOLDER, which another user can run wherever the
 // build tree is: for an emulated build, the emulator's script and the
