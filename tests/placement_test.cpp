@@ -1,3 +1,6 @@
+// The record placed on a file: over a record or behind the last byte, the
+// probe, failed writes and their undo, and what is refused: what is not a
+// regular file, a path swapped after the look, kernel interfaces.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>

@@ -1,3 +1,5 @@
+// The field reader: what it takes of its input, handed to it whole and in
+// pieces of every size, where it stops, and reading a real descriptor.
 #include <fcntl.h>
 #include <unistd.h>
 

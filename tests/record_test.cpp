@@ -1,3 +1,4 @@
+// The record: its blank state, its layout, and how one is recognised.
 #include <gtest/gtest.h>
 
 #include <string>
