@@ -153,14 +153,12 @@ TEST_F(Command, RefusesKernelSettingsInAPrivateNamespace)
     if (const std::string refused = failure_of("unshare -u true"); !refused.empty())
         GTEST_SKIP() << "no private UTS namespace here" << (::geteuid() != 0 ? " (it needs root)" : "") << ": "
                      << refused;
-    const namespace_run r = run_in_private_namespaces(path(""), {.unshare = "-u",
-                                                                 .setup = "hostname id3stamp-test",
-                                                                 .target = "/proc/sys/kernel/hostname",
-                                                                 .input = input_of("Tagged"),
-                                                                 .listing = "hostname"});
-    EXPECT_EQ(r.listing, "id3stamp-test\n");
-    EXPECT_EQ(r.status, "1\n");
-    EXPECT_EQ(r.err, "Can't open /proc/sys/kernel/hostname\n");
+    const std::string hostname = expect_refused_in_private_namespaces(path(""), {.unshare = "-u",
+                                                                                 .setup = "hostname id3stamp-test",
+                                                                                 .target = "/proc/sys/kernel/hostname",
+                                                                                 .input = input_of("Tagged"),
+                                                                                 .listing = "hostname"});
+    EXPECT_EQ(hostname, "id3stamp-test\n");
 }
 
 // Linux's version as major * 100 + minor: 607 for 6.7.
@@ -199,14 +197,13 @@ TEST_F(Command, RefusesBinfmtMiscInAPrivateNamespace)
 {
     if (const std::string why = why_no_private_binfmt_misc(); !why.empty())
         GTEST_SKIP() << why;
-    const namespace_run r = run_in_private_namespaces(path(""), {.unshare = "-U -r -m",
-                                                                 .setup = "mount -t binfmt_misc none /proc/sys/fs/binfmt_misc",
-                                                                 .target = "/proc/sys/fs/binfmt_misc/register",
-                                                                 .input = input_of(":x:E::mp9::/bin/sh:"),
-                                                                 .listing = "ls /proc/sys/fs/binfmt_misc"});
-    EXPECT_EQ(r.status, "1\n");
-    EXPECT_EQ(r.err, "Can't open /proc/sys/fs/binfmt_misc/register\n");
-    EXPECT_EQ(r.listing, "register\nstatus\n");
+    const std::string entries =
+        expect_refused_in_private_namespaces(path(""), {.unshare = "-U -r -m",
+                                                        .setup = "mount -t binfmt_misc none /proc/sys/fs/binfmt_misc",
+                                                        .target = "/proc/sys/fs/binfmt_misc/register",
+                                                        .input = input_of(":x:E::mp9::/bin/sh:"),
+                                                        .listing = "ls /proc/sys/fs/binfmt_misc"});
+    EXPECT_EQ(entries, "register\nstatus\n");
 }
 
 // The opens of the target in strace's log: one line each.

@@ -78,7 +78,7 @@ std::string failure_of(const std::string& command)
     return command + ": status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
-namespace_run run_in_private_namespaces(const std::string& folder, const namespace_command& command)
+std::string expect_refused_in_private_namespaces(const std::string& folder, const namespace_command& command)
 {
     const std::string in = folder + "/ns-input";
     write_file(in, command.input);
@@ -88,7 +88,9 @@ namespace_run run_in_private_namespaces(const std::string& folder, const namespa
                                " > \"$4\"' '" + ID3STAMP_BIN + "' '" + in + "' '" + folder + "/ns-err' '" + folder +
                                "/ns-status' '" + folder + "/ns-listing'";
     EXPECT_EQ(std::system(script.c_str()), 0) << script;
-    return {read_file(folder + "/ns-status"), read_file(folder + "/ns-err"), read_file(folder + "/ns-listing")};
+    EXPECT_EQ(read_file(folder + "/ns-status"), "1\n");
+    EXPECT_EQ(read_file(folder + "/ns-err"), "Can't open " + command.target + "\n");
+    return read_file(folder + "/ns-listing");
 }
 
 namespace {

@@ -58,17 +58,12 @@ struct namespace_command {
     std::string listing;  // a shell command that shows what the run left
 };
 
-// What the run left behind: the tool's status and standard error, and what
-// the listing printed after it, there.
-struct namespace_run {
-    std::string status;
-    std::string err;
-    std::string listing;
-};
-
-// Makes the files it uses in FOLDER. Fails the test when the shell around
-// the tool fails.
-[[nodiscard]] namespace_run run_in_private_namespaces(const std::string& folder, const namespace_command& command);
+// Runs the tool there, expects it to refuse the target ("Can't open
+// TARGET", status 1), and returns what the listing printed after it. Makes
+// the files it uses in FOLDER; fails the test when the shell around the
+// tool fails.
+[[nodiscard]] std::string expect_refused_in_private_namespaces(const std::string& folder,
+                                                               const namespace_command& command);
 
 // A copy of the tool in FOLDER, which another user can run wherever the
 // build tree is: for an emulated build, the emulator's script and the
