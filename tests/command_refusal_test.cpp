@@ -177,10 +177,15 @@ int kernel_version()
 // is named: a chroot or a container refuses the user namespace itself.
 std::string why_no_private_binfmt_misc()
 {
-    for (const char* step : {"unshare -U -r true", "unshare -U -r -m true"}) {
-        if (std::string refused = failure_of(step); !refused.empty())
-            return "no private user and mount namespace here: " + refused;
+    if (const std::string refused = failure_of("unshare -U -r true"); !refused.empty()) {
+        if (read_file("/proc/sys/user/max_user_namespaces") == "0\n")
+            return "no user namespaces here (user.max_user_namespaces is 0): " + refused;
+        return "no private user namespace here (the kernel refuses one in a chroot; a container or a security "
+               "module can too): " +
+               refused;
     }
+    if (const std::string refused = failure_of("unshare -U -r -m true"); !refused.empty())
+        return "no private mount namespace in a user namespace here: " + refused;
     const std::string refused =
         failure_of("unshare -U -r -m sh -c 'mount -t binfmt_misc none /proc/sys/fs/binfmt_misc'");
     if (refused.empty())
