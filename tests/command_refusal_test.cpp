@@ -273,8 +273,8 @@ TEST_F(Command, RefusesAFileTheUserCannotWrite)
         // The usage message says that nobody ran the tool itself.
         const run_result probe = run_tool(as_user);
         if (probe.status != 2 || probe.err != "usage: id3stamp file\n")
-            GTEST_SKIP() << "nobody cannot run the tool here (setpriv, or the emulator): status " << probe.status
-                         << ", " << (probe.err.empty() ? "nothing said" : "said: " + probe.err);
+            GTEST_SKIP() << "nobody could not run " << as_user.program << " through setpriv: status "
+                         << probe.status << ", " << (probe.err.empty() ? "nothing said" : "said: " + probe.err);
     } else {
         ASSERT_EQ(::chmod(path("f").c_str(), 0444), 0);
     }
