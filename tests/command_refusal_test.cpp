@@ -228,8 +228,8 @@ std::vector<std::string> opens_of(const std::string& target, std::istream& log)
 // runs no driver code and wakes no FIFO: strace shows no other open of it.
 TEST_F(Command, NeverOpensWhatItRefuses)
 {
-    if (!strace_works())
-        GTEST_SKIP() << no_strace;
+    if (const std::string why = why_no_strace(); !why.empty())
+        GTEST_SKIP() << why;
     ASSERT_EQ(::mkdir(path("dir").c_str(), 0700), 0);
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     ASSERT_EQ(::symlink(path("fifo").c_str(), path("link").c_str()), 0);
@@ -320,8 +320,8 @@ TEST_F(Command, RefusesAFileTheUserCannotWrite)
 // seconds; the swap is made once its log shows the look.
 TEST_F(Command, RefusesAPathSwappedAfterTheLook)
 {
-    if (!strace_works())
-        GTEST_SKIP() << no_strace;
+    if (const std::string why = why_no_strace(); !why.empty())
+        GTEST_SKIP() << why;
     const std::string file = path("f");
     write_file(file, "audio");
     ASSERT_EQ(::link(file.c_str(), path("seen").c_str()), 0);

@@ -25,13 +25,13 @@ void expect_refused(const run_result& r, const std::string& path)
     expect_ending(r, 1, "Can't open " + path + "\n");
 }
 
-bool strace_works()
+std::string why_no_strace()
 {
 #ifdef ID3STAMP_EMULATED
-    return false;
+    return "the tool runs under an emulator, whose system calls strace would see";
 #else
-    static const bool works = std::system("strace -qq -o /dev/null true >/dev/null 2>&1") == 0;
-    return works;
+    static const std::string why = failure_of("strace -qq -o /dev/null true");
+    return why;
 #endif
 }
 

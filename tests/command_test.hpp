@@ -32,11 +32,10 @@ void expect_ending(const run_result& r, int status, const std::string& err);
 // A run that refused the path: "Can't open PATH", status 1.
 void expect_refused(const run_result& r, const std::string& path);
 
-// Whether strace is here and may trace the tool: a container can refuse
-// ptrace, and under an emulator it would see the emulator's calls.
-[[nodiscard]] bool strace_works();
-
-inline constexpr const char* no_strace = "strace is missing, may not trace here, or would trace an emulator";
+// Why strace cannot trace the tool here; empty when it can. It may be
+// missing, a container can refuse ptrace, and under an emulator it would
+// see the emulator's calls.
+[[nodiscard]] std::string why_no_strace();
 
 // A command that runs the tool under strace with these options.
 [[nodiscard]] std::vector<std::string> under_strace(std::initializer_list<std::string> options);

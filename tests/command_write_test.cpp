@@ -101,8 +101,8 @@ TEST_F(Command, AFailedTruncationIsTold)
 // or on the input's, a file given as standard input.
 TEST_F(Command, FailingSystemCalls)
 {
-    if (!strace_works())
-        GTEST_SKIP() << no_strace;
+    if (const std::string why = why_no_strace(); !why.empty())
+        GTEST_SKIP() << why;
     const std::string plain(1000, 'p');
     const std::string tagged = std::string(872, 't') + record_for("Old", 1);
     const std::string file = path("f");
