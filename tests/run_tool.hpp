@@ -1,6 +1,7 @@
 // Runs the built id3stamp as a child process with a chosen standard input,
 // file-size limit and timeout, and collects what it wrote (64 KiB at most of
-// each stream: more fails the test) and how it ended.
+// each stream: more fails the test) and how it ended. Also the tests' one
+// wait for a condition, with its time bound (eventually).
 #pragma once
 
 #include <sys/resource.h>
