@@ -156,8 +156,10 @@ ssize_t read_descriptor(void* context, std::span<unsigned char> into)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;
+        // No signal handler is installed, and poll is not among the calls
+        // that a stop and continue interrupts, so any failure is one.
         pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-        if (::poll(&ready, 1, -1) < 0 && errno != EINTR)
+        if (::poll(&ready, 1, -1) < 0)
             return -1;
     }
 }

@@ -10,7 +10,6 @@
 #endif
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <span>
@@ -107,37 +106,6 @@ bool is_file_seen(int fd, const struct stat& seen)
 // core pattern, an interpreter for binfmt_misc to register.
 bool is_kernel_interface(int fd)
 {
-    // The f_type of every file system whose files are the kernel's settings,
-    // controls or objects rather than stored data, spelled out since not
-    // every C library ships <linux/magic.h>.
-    static constexpr std::array<std::uint32_t, 26> kernel_file_systems{
-        0x9fa0,      // proc
-        0x62656572,  // sysfs
-        0x27e0eb,    // cgroup
-        0x63677270,  // cgroup2
-        0x64626720,  // debugfs
-        0x74726163,  // tracefs
-        0x73636673,  // securityfs
-        0x62656570,  // configfs
-        0xde5e81e4,  // efivarfs
-        0xcafe4a11,  // bpf
-        0x6165676c,  // pstore
-        0x42494e4d,  // binfmt_misc
-        0xf97cff8c,  // selinuxfs
-        0x43415d53,  // smackfs
-        0x5a3c69f0,  // apparmorfs
-        0x6e667364,  // nfsd
-        0x67596969,  // rpc_pipefs
-        0x65735543,  // fusectl
-        0x19800202,  // mqueue
-        0x6e736673,  // nsfs
-        0x7655821,   // resctrl
-        0xabba1974,  // xenfs
-        0x9fa1,      // openpromfs
-        0x9fa2,      // usbdevfs
-        0x1cd1,      // devpts
-        0x6c6f6f70,  // binderfs
-    };
     struct statfs fs{};
     if (::fstatfs(fd, &fs) != 0)
         return true;  // what cannot be checked is not written

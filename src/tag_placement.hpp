@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
+#include <cstdint>
+
 #include "tag_record.hpp"
 
 enum class stamp_status {
@@ -30,6 +33,39 @@ struct tag_probe {
 // Whether the open file is the regular file that was looked at before the
 // open: a path swapped in between names something else.
 [[nodiscard]] bool is_file_seen(int fd, const struct stat& seen);
+
+// The f_type (statfs) of every file system whose files are the kernel's
+// settings, controls or objects rather than stored data, spelled out since
+// not every C library ships <linux/magic.h>. Those it does not name are
+// defined where the kernel's sources say.
+inline constexpr std::array<std::uint32_t, 26> kernel_file_systems{
+    0x9fa0,      // proc
+    0x62656572,  // sysfs
+    0x27e0eb,    // cgroup
+    0x63677270,  // cgroup2
+    0x64626720,  // debugfs
+    0x74726163,  // tracefs
+    0x73636673,  // securityfs
+    0x62656570,  // configfs: CONFIGFS_MAGIC, fs/configfs/mount.c
+    0xde5e81e4,  // efivarfs
+    0xcafe4a11,  // bpf
+    0x6165676c,  // pstore
+    0x42494e4d,  // binfmt_misc
+    0xf97cff8c,  // selinuxfs
+    0x43415d53,  // smackfs
+    0x5a3c69f0,  // apparmorfs
+    0x6e667364,  // nfsd: nfsd_fill_super, fs/nfsd/nfsctl.c
+    0x67596969,  // rpc_pipefs: RPCAUTH_GSSMAGIC, net/sunrpc/rpc_pipe.c
+    0x65735543,  // fusectl: FUSE_CTL_SUPER_MAGIC, fs/fuse/control.c
+    0x19800202,  // mqueue: MQUEUE_MAGIC, ipc/mqueue.c
+    0x6e736673,  // nsfs
+    0x7655821,   // resctrl
+    0xabba1974,  // xenfs
+    0x9fa1,      // openpromfs
+    0x9fa2,      // usbdevfs
+    0x1cd1,      // devpts
+    0x6c6f6f70,  // binderfs
+};
 
 // Whether the file behind fd (an O_PATH descriptor will do) lies on a kernel
 // interface (proc, sysfs, binfmt_misc and the like), whose "files" are

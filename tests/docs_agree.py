@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from tool_and_reader import ID3, stamp
+from tool_and_reader import read_tag, stamp, start
 
 TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 
@@ -31,7 +31,7 @@ class Documented(unittest.TestCase):
         with open(self.path, "wb") as f:
             f.write(bytes(1000))
         stamp(self.path, data)
-        tag = ID3(self.path)
+        tag = read_tag(self.path)
         return tag.getall("TIT2")[0].text[0], tag.getall("TCON")[0].genres[0]
 
     def test_every_genre_of_the_manual_is_shown_by_that_name(self):
@@ -50,7 +50,10 @@ class Documented(unittest.TestCase):
                 self.assertEqual(self.shown(b"T\nA\nB\n1999\nC\n%d\n" % number)[1], name)
 
     def test_the_readmes_conversion_makes_text_readers_show_as_written(self):
-        command = re.search(r"^ *(iconv .*)$", read("README.md"), re.M).group(1)
+        found = re.search(r"^ *(iconv .*)$", read("README.md"), re.M)
+        if found is None:
+            self.fail("the README gives no iconv command")
+        command = found.group(1)
         with open(os.path.join(self.dir.name, "tags-utf8.txt"), "w", encoding="utf-8") as f:
             f.write("Café Señor\nA\nB\n1999\nC\n17\n")
         subprocess.run(command, shell=True, cwd=self.dir.name, check=True)
@@ -59,4 +62,5 @@ class Documented(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    start()
     unittest.main()

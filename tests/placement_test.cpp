@@ -1,3 +1,6 @@
+// The record placed on a file: over a record or behind the last byte, the
+// probe, failed writes and their undo, and what is refused: what is not a
+// regular file, a path swapped after the look, kernel interfaces.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -6,10 +9,18 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if __has_include(<linux/magic.h>)
+#include <linux/magic.h>
+#define ID3STAMP_HAS_LINUX_MAGIC
+#endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -30,11 +41,6 @@ tag_record sample_record()
     r[3] = 'N';
     r[127] = 0x11;
     return r;
-}
-
-std::string as_string(const tag_record& r)
-{
-    return {reinterpret_cast<const char*>(r.data()), r.size()};
 }
 
 std::string old_record()
@@ -205,6 +211,68 @@ TEST_F(Placement, KernelInterfacesAreRefused)
     }
 }
 
+// Most kernel file systems cannot be mounted here to be tried, so each
+// number that <linux/magic.h> names is held against the table: a mistyped
+// one would let its file system's settings be written.
+TEST(KernelFileSystems, NumbersAgreeWithLinuxMagicH)
+{
+#ifndef ID3STAMP_HAS_LINUX_MAGIC
+    GTEST_SKIP() << "no <linux/magic.h> here (Debian's linux-libc-dev)";
+#else
+    struct named {
+        const char* name;
+        std::uint32_t number;
+    };
+    const named in_linux_magic_h[] = {
+        {"proc", PROC_SUPER_MAGIC},
+        {"sysfs", SYSFS_MAGIC},
+        {"cgroup", CGROUP_SUPER_MAGIC},
+        {"debugfs", DEBUGFS_MAGIC},
+        {"securityfs", SECURITYFS_MAGIC},
+        {"selinuxfs", SELINUX_MAGIC},
+        {"smackfs", SMACK_MAGIC},
+        {"openpromfs", OPENPROM_SUPER_MAGIC},
+        {"usbdevfs", USBDEVICE_SUPER_MAGIC},
+        {"devpts", DEVPTS_SUPER_MAGIC},
+        {"xenfs", XENFS_SUPER_MAGIC},
+#ifdef CGROUP2_SUPER_MAGIC
+        {"cgroup2", CGROUP2_SUPER_MAGIC},
+#endif
+#ifdef TRACEFS_MAGIC
+        {"tracefs", TRACEFS_MAGIC},
+#endif
+#ifdef EFIVARFS_MAGIC
+        {"efivarfs", EFIVARFS_MAGIC},
+#endif
+#ifdef BPF_FS_MAGIC
+        {"bpf", BPF_FS_MAGIC},
+#endif
+#ifdef PSTOREFS_MAGIC
+        {"pstore", PSTOREFS_MAGIC},
+#endif
+#ifdef BINFMTFS_MAGIC
+        {"binfmt_misc", BINFMTFS_MAGIC},
+#endif
+#ifdef AAFS_MAGIC
+        {"apparmorfs", AAFS_MAGIC},
+#endif
+#ifdef NSFS_MAGIC
+        {"nsfs", NSFS_MAGIC},
+#endif
+#ifdef RDTGROUP_SUPER_MAGIC
+        {"resctrl", RDTGROUP_SUPER_MAGIC},
+#endif
+#ifdef BINDERFS_SUPER_MAGIC
+        {"binderfs", BINDERFS_SUPER_MAGIC},
+#endif
+    };
+    for (const named& fs : in_linux_magic_h)
+        EXPECT_NE(std::find(kernel_file_systems.begin(), kernel_file_systems.end(), fs.number),
+                  kernel_file_systems.end())
+            << fs.name << " (0x" << std::hex << fs.number << ") is not in the table";
+#endif
+}
+
 // The mount points of this namespace by file system type, from
 // /proc/self/mountinfo: the type follows the " - " separator.
 std::multimap<std::string, std::string> mounts_by_type()
@@ -254,20 +322,42 @@ verdict check_in_private_mount(const std::string& type, const std::string& dir)
     return WEXITSTATUS(status) == 0 ? verdict::refused : verdict::accepted;
 }
 
+// Why this process cannot mount file systems in a private mount namespace;
+// empty when it can.
+std::string why_no_private_mounts()
+{
+    if (::geteuid() != 0)
+        return "not root";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(errno);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return "no child process to try one in";
+    if (WEXITSTATUS(status) != 0)
+        return std::string("no private mount namespace: ") + std::strerror(WEXITSTATUS(status));
+    return "";
+}
+
 // Every kernel interface file system is refused, by its type alone, and
 // stored data is not. Those not mounted here are mounted by root in a
 // private mount namespace; those the kernel will not mount are named.
-// Nothing is written.
+// Where nothing can be mounted, the test checks those mounted and says it
+// was skipped, naming the rest. Nothing is written.
 TEST_F(Placement, EveryKernelFileSystemIsRefused)
 {
     const auto mounted = mounts_by_type();
+    const std::string cannot_mount = why_no_private_mounts();
     std::string not_tried;
     const auto check = [&](const std::string& type, bool interface) {
         SCOPED_TRACE(type);
         verdict seen = verdict::not_tried;
         for (auto [at, end] = mounted.equal_range(type); at != end && seen == verdict::not_tried; ++at)
             seen = check_mount_point(at->second);
-        if (seen == verdict::not_tried && ::geteuid() == 0) {
+        if (seen == verdict::not_tried && cannot_mount.empty()) {
             const std::string dir = path(type);
             ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
             seen = check_in_private_mount(type, dir);
@@ -286,9 +376,11 @@ TEST_F(Placement, EveryKernelFileSystemIsRefused)
     // nsfs is never mounted: its files are the namespaces behind /proc.
     EXPECT_EQ(check_mount_point("/proc/self/ns/mnt"), verdict::refused) << "nsfs";
     EXPECT_EQ(check_mount_point(path("")), verdict::accepted) << "the test's own folder";
+    if (!cannot_mount.empty())
+        GTEST_SKIP() << "nothing can be mounted here (" << cannot_mount
+                     << "), so only the file systems mounted already were checked; not tried:" << not_tried;
     if (!not_tried.empty())
-        std::printf("note: not mounted here, and the kernel would not mount them (or not as this user):%s\n",
-                    not_tried.c_str());
+        std::printf("note: not mounted here, and the kernel would not mount them:%s\n", not_tried.c_str());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ import os
 import tempfile
 import unittest
 
-from tool_and_reader import ID3, TCON, stamp
+from tool_and_reader import genre_name, read_tag, stamp, start
 
 # Readers that know the later revision of the format take the comment's last
 # byte as a track number (unless it is a space or zero), so a reader shows at
@@ -22,7 +22,7 @@ def expected_text(raw, width):
 
 
 def read_back(path):
-    tag = ID3(path)
+    tag = read_tag(path)
     shown = {}
     for field, frame in FRAMES.items():
         found = tag.getall(frame)
@@ -52,7 +52,7 @@ class ReaderAgrees(unittest.TestCase):
         comment = lines[4].replace(b"\r", b"")
         expected_track = comment[29] if len(comment) >= 30 and comment[29] not in (0, 32) else None
         self.assertEqual(shown["track"], expected_track)
-        expected_genre = None if genre_number is None else TCON.GENRES[genre_number]
+        expected_genre = None if genre_number is None else genre_name(genre_number)
         self.assertEqual(shown["genre"], expected_genre)
 
     def test_fields_as_the_input_rules_give(self):
@@ -77,8 +77,9 @@ class ReaderAgrees(unittest.TestCase):
         with open(self.path, "rb") as f:
             self.assertEqual(f.read().count(b"TAG"), 1)
         shown = read_back(self.path)
-        self.assertEqual((shown["title"], shown["artist"], shown["genre"]), ("Second", "A2", TCON.GENRES[2]))
+        self.assertEqual((shown["title"], shown["artist"], shown["genre"]), ("Second", "A2", genre_name(2)))
 
 
 if __name__ == "__main__":
+    start()
     unittest.main()

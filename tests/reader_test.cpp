@@ -1,3 +1,5 @@
+// The field reader: what it takes of its input, handed to it whole and in
+// pieces of every size, where it stops, and reading a real descriptor.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -62,7 +64,7 @@ outcome read_in_pieces(std::string_view input, std::size_t piece, bool fails = f
     out.status = read_fields(record, in);
     out.consumed = taken(in);
     EXPECT_LE(out.consumed, source.pos);
-    out.record.assign(reinterpret_cast<const char*>(record.data()), record.size());
+    out.record = as_string(record);
     return out;
 }
 
@@ -132,6 +134,13 @@ const reader_case cases[] = {
     {"blank genre line", lines("T") + "\n", lines("Next") + "2\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     {"blank crlf lines", lines("T") + " \r\n\t\r\n", "  Next\r\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     {"sign after blank line", lines("T") + "\n", "-\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    // In pieces of 2, 3 and 7 a refill falls among these spaces, so going
+    // back to the start of their line goes back past the bytes held.
+    {"spaces across a refill", lines("T") + "\n", std::string(20, ' ') + "Next\n",
+     {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    // A zero byte is a byte of the line like any other, not the end of input.
+    {"genre line of a zero byte", lines("T") + std::string("\0 x\n", 4), "U\n",
+     {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     // White space that the input ends in is taken, with or without its line feed.
     {"blanks then end", lines("T") + "\n  ", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     {"blank crlf then end", lines("T") + "\r\n\t\r", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
@@ -235,7 +244,7 @@ TEST(ReadFieldsPipe, ReadsFromAPipe)
     blank_record(record);
     ASSERT_EQ(read_fields(record, p[0]), input_status::complete);
     ::close(p[0]);
-    EXPECT_EQ(std::string(record.begin(), record.end()), record_of({"Piped", "Band", "Disc", "1999", "Nice", 12}));
+    EXPECT_EQ(as_string(record), record_of({"Piped", "Band", "Disc", "1999", "Nice", 12}));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// The record: its blank state, its layout, and how one is recognised.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,11 +7,6 @@
 #include "test_files.hpp"
 
 namespace {
-
-std::string as_string(const tag_record& r)
-{
-    return {reinterpret_cast<const char*>(r.data()), r.size()};
-}
 
 TEST(TagRecord, BlankIsMarkerZeroAndSpaces)
 {

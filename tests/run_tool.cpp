@@ -11,9 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <string_view>
-#include <thread>
 
 namespace {
 
@@ -91,7 +89,7 @@ child_run start_tool(const run_options& options)
     }
 
     std::vector<std::string> args = options.prefix;
-    args.emplace_back(ID3STAMP_BIN);
+    args.push_back(options.program.empty() ? std::string(ID3STAMP_BIN) : options.program);
     args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
@@ -129,17 +127,15 @@ child_run start_tool(const run_options& options)
     return child;
 }
 
+bool has_exited(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 bool still_running(const child_run& child, int wait_ms)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (std::chrono::steady_clock::now() < until) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == child.pid)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return !eventually([&] { return has_exited(child.pid); }, wait_ms);
 }
 
 run_result finish_tool(child_run& child, int timeout_ms)

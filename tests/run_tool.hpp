@@ -1,12 +1,15 @@
 // Runs the built id3stamp as a child process with a chosen standard input,
 // file-size limit and timeout, and collects what it wrote (64 KiB at most of
-// each stream: more fails the test) and how it ended.
+// each stream: more fails the test) and how it ended. Also the tests' one
+// wait for a condition, with its time bound (eventually).
 #pragma once
 
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct run_options {
@@ -18,6 +21,7 @@ struct run_options {
     bool close_stderr = false;
     bool broken_stderr = false;     // standard error a pipe whose reader is gone
     std::vector<std::string> prefix{};  // a command that runs the tool: strace, setpriv
+    std::string program{};              // a copy of the tool to run instead of ID3STAMP_BIN
 };
 
 struct run_result {
@@ -35,6 +39,24 @@ struct child_run {
     int err_fd = -1;
     int input_fd = -1;  // the write end of the input pipe, when held open
 };
+
+// Polls until the condition holds; false if it still does not after the
+// timeout. Every wait of the tests for something another process does is
+// this loop, so each has its time bound.
+template <class Condition>
+[[nodiscard]] bool eventually(Condition holds, int timeout_ms = 5000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Whether the child has exited; it is left to be waited for.
+[[nodiscard]] bool has_exited(pid_t pid);
 
 [[nodiscard]] child_run start_tool(const run_options& options);
 

@@ -1,5 +1,6 @@
 // Helpers shared by the tests: a scratch folder, whole-file reads and
-// writes, and the record that a given set of fields must give.
+// writes, the record that a given set of fields must give, and a record's
+// bytes as a string to compare with it.
 #pragma once
 
 #include <sys/stat.h>
@@ -82,4 +83,11 @@ inline std::string input_of(std::string_view title, std::string_view genre = "17
 inline std::string record_for(std::string_view title, unsigned char genre = 17)
 {
     return record_of({std::string(title), "Band", "Disc", "1999", "Nice", genre});
+}
+
+// A record (or any array of bytes) as a string, to compare with record_of.
+template <std::size_t N>
+std::string as_string(const std::array<unsigned char, N>& bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), N};
 }

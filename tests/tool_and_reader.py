@@ -1,21 +1,44 @@
-"""What the reader tests share: the tool under test, named by the first
-argument, and mutagen, the independent reader; without mutagen the test
-exits with ctest's skip status and says why."""
+"""What the reader checks share: the tool under test, named by the first
+argument, and mutagen, the independent reader. Importing this module only
+defines; a check calls start() before its tests, which exits with ctest's
+skip status, saying why, where this Python has no mutagen."""
+import importlib.util
 import subprocess
 import sys
 
-__all__ = ["ID3", "TCON", "TOOL", "stamp"]
+__all__ = ["genre_name", "read_tag", "stamp", "start"]
 
-try:
-    from mutagen.id3 import ID3, TCON
-except ImportError:
-    print("skipped: no mutagen for " + sys.executable + " (Debian's python3-mutagen)")
-    sys.exit(77)
+SKIP = 77  # ctest's SKIP_RETURN_CODE for these checks
+tool = "build/id3stamp"
 
-TOOL = sys.argv.pop(1) if len(sys.argv) > 1 else "build/id3stamp"
+
+def start():
+    """Takes the tool off the arguments, before unittest reads them, and
+    checks that mutagen is here: without it, the check exits as skipped."""
+    global tool
+    if len(sys.argv) > 1:
+        tool = sys.argv.pop(1)
+    if importlib.util.find_spec("mutagen") is None:
+        print("skipped: no mutagen for " + sys.executable + " (Debian's python3-mutagen)")
+        sys.exit(SKIP)
 
 
 def stamp(path, data):
-    """Runs the tool on path with data as its input: it must succeed quietly."""
-    run = subprocess.run([TOOL, path], input=data, capture_output=True, timeout=10)
-    assert run.returncode == 0 and not run.stdout and not run.stderr, run
+    """Runs the tool on path with data as its input. Anything but a quiet
+    success ends the check with a message, whatever python3 -O removes."""
+    run = subprocess.run([tool, path], input=data, capture_output=True, timeout=10)
+    if run.returncode != 0 or run.stdout or run.stderr:
+        sys.exit("%s %s failed: status %d, output %r, error %r" % (tool, path, run.returncode, run.stdout, run.stderr))
+
+
+# mutagen is imported when first used, once start() has found it.
+def read_tag(path):
+    """The file's tag as mutagen reads it (an ID3 object)."""
+    from mutagen.id3 import ID3
+    return ID3(path)
+
+
+def genre_name(number):
+    """The name mutagen gives a genre number."""
+    from mutagen.id3 import TCON
+    return TCON.GENRES[number]

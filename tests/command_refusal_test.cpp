@@ -1,0 +1,493 @@
+// What the tool refuses, and how: each failure's message and status, and
+// the paths it must never open (FIFOs, devices, kernel settings, files the
+// user may not write, other users' links, a path swapped after the look).
+#include <fcntl.h>
+#include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command_test.hpp"
+
+namespace {
+
+TEST_F(Command, FailuresHaveAMessageAndAStatus)
+{
+    ASSERT_EQ(::mkdir(path("dir").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    const int socket = bind_socket(path("socket"));
+    ASSERT_GE(socket, 0);
+    write_file(path("kept"), "keep me");
+    const std::string odd = path("100%s%n%d.mp3");
+    struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string err;
+    } const cases[] = {
+        {"no argument", {}, input_of("T"), 2, "usage: id3stamp file\n"},
+        {"missing file", {path("missing")}, input_of("T"), 1, "Can't open " + path("missing") + "\n"},
+        {"path is data", {odd}, input_of("T"), 1, "Can't open " + odd + "\n"},
+        {"directory", {path("dir")}, input_of("T"), 1, "Can't open " + path("dir") + "\n"},
+        {"fifo", {path("fifo")}, input_of("T"), 1, "Can't open " + path("fifo") + "\n"},
+        {"socket", {path("socket")}, input_of("T"), 1, "Can't open " + path("socket") + "\n"},
+        {"device", {"/dev/null"}, input_of("T"), 1, "Can't open /dev/null\n"},
+        {"incomplete input", {path("kept")}, "T\nA\nB\nY\n", 1, "Incomplete input\n"},
+        {"no input", {path("kept")}, "", 1, "Incomplete input\n"},
+        // Input is checked before the file is even opened.
+        {"incomplete, missing file", {path("missing")}, "T\n", 1, "Incomplete input\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_ending(run_tool({c.args, c.input}, 5000), c.status, c.err);
+    }
+    EXPECT_NE(::access(path("missing").c_str(), F_OK), 0);
+    EXPECT_NE(::access(odd.c_str(), F_OK), 0);
+    EXPECT_EQ(read_file(path("kept")), "keep me");
+    ::close(socket);
+
+    // With nowhere to say it, a failure still ends, with its status: no
+    // standard error at all, or a pipe whose reader is gone.
+    for (const bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "standard error a broken pipe" : "no standard error");
+        const run_options missing{
+            .args = {path("missing")}, .input = input_of("T"), .close_stderr = !broken, .broken_stderr = broken};
+        expect_ending(run_tool(missing, 5000), 1, "");
+        expect_ending(run_tool({.close_stderr = !broken, .broken_stderr = broken}), 2, "");
+    }
+}
+
+// A process waiting at one end of a FIFO: a writer that sends "important",
+// or a reader that exits 0 only if it gets "important" in full.
+pid_t wait_at_fifo(const std::string& fifo, bool writer)
+{
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    const int fd = ::open(fifo.c_str(), writer ? O_WRONLY : O_RDONLY);
+    char got[16] = {};
+    if (writer)
+        ::_exit(fd >= 0 && ::write(fd, "important", 9) == 9 ? 0 : 1);
+    ::_exit(fd >= 0 && ::read(fd, got, sizeof got) == 9 && std::string_view(got) == "important" ? 0 : 1);
+}
+
+// Whether the process sleeps in the open of a FIFO, waiting for the other
+// end: its wait channel tells, or where that is hidden, the system call it
+// sleeps in.
+bool blocked_in_open(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string wchan = read_file(proc + "/wchan");
+    if (wchan == "wait_for_partner" || wchan == "fifo_open")
+        return true;
+    std::istringstream call(read_file(proc + "/syscall"));
+    long number = -1;
+    call >> number;
+#ifdef SYS_open
+    if (number == SYS_open)
+        return true;
+#endif
+    return number == SYS_openat;
+}
+
+// Its exit status, or -1 when it is still stuck after a second and had to
+// be killed.
+int reap(pid_t pid)
+{
+    if (!eventually([&] { return has_exited(pid); }, 1000))
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The other end of a FIFO, opened without waiting: a writer that is gone
+// gives end of file, a reader that is gone makes the open fail.
+std::string exchange_through(const std::string& fifo, bool read_it)
+{
+    const int fd = ::open(fifo.c_str(), (read_it ? O_RDONLY : O_WRONLY) | O_NONBLOCK);
+    if (fd < 0)
+        return "(no reader)";
+    ::fcntl(fd, F_SETFL, 0);
+    char got[16] = {};
+    const ssize_t n = read_it ? ::read(fd, got, sizeof got) : ::write(fd, "important", 9);
+    ::close(fd);
+    return read_it ? std::string(got, std::size_t(std::max<ssize_t>(n, 0))) : "important";
+}
+
+// A FIFO is never opened: whoever waits at its other end keeps waiting, and
+// what is sent through it reaches a real reader.
+TEST_F(Command, LeavesAFifoToItsReadersAndWriters)
+{
+    for (const bool writer : {true, false}) {
+        SCOPED_TRACE(writer ? "a writer waits" : "a reader waits");
+        const std::string fifo = path(writer ? "w.fifo" : "r.fifo");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const pid_t waiting = wait_at_fifo(fifo, writer);
+        ASSERT_GT(waiting, 0);
+        if (!eventually([&] { return blocked_in_open(waiting); })) {
+            ::kill(waiting, SIGKILL);
+            ::waitpid(waiting, nullptr, 0);
+            GTEST_SKIP() << "cannot tell when a process sleeps in an open here (/proc/PID/wchan, /proc/PID/syscall)";
+        }
+
+        const run_result r = run_tool({{fifo}, input_of("T")}, 5000);
+        EXPECT_FALSE(has_exited(waiting)) << "the run released the other end";
+        EXPECT_EQ(exchange_through(fifo, writer), "important");
+        EXPECT_EQ(reap(waiting), 0);
+        expect_refused(r, fifo);
+    }
+}
+
+// /proc/sys/kernel/hostname passes for a regular file of size 0; a record
+// "appended" to it would become the host name. Run in a private UTS
+// namespace, a wrong name would die with the namespace.
+TEST_F(Command, RefusesKernelSettingsInAPrivateNamespace)
+{
+    if (const std::string refused = failure_of("unshare -u true"); !refused.empty())
+        GTEST_SKIP() << "no private UTS namespace here" << (::geteuid() != 0 ? " (it needs root)" : "") << ": "
+                     << refused;
+    const std::string hostname = expect_refused_in_private_namespaces(path(""), {.unshare = "-u",
+                                                                                 .setup = "hostname id3stamp-test",
+                                                                                 .target = "/proc/sys/kernel/hostname",
+                                                                                 .input = input_of("Tagged"),
+                                                                                 .listing = "hostname"});
+    EXPECT_EQ(hostname, "id3stamp-test\n");
+}
+
+// Linux's version as major * 100 + minor: 607 for 6.7.
+int kernel_version()
+{
+    utsname name{};
+    int major = 0;
+    int minor = 0;
+    if (::uname(&name) != 0 || std::sscanf(name.release, "%d.%d", &major, &minor) != 2)
+        return 0;
+    return major * 100 + minor;
+}
+
+// Why binfmt_misc cannot be mounted in a private user and mount namespace
+// here; empty when it can. Each step is tried on its own, so that the cause
+// is named: a chroot or a container refuses the user namespace itself.
+std::string why_no_private_binfmt_misc()
+{
+    if (const std::string refused = failure_of("unshare -U -r true"); !refused.empty()) {
+        if (read_file("/proc/sys/user/max_user_namespaces") == "0\n")
+            return "no user namespaces here (user.max_user_namespaces is 0): " + refused;
+        return "no private user namespace here (the kernel refuses one in a chroot; a container or a security "
+               "module can too): " +
+               refused;
+    }
+    if (const std::string refused = failure_of("unshare -U -r -m true"); !refused.empty())
+        return "no private mount namespace in a user namespace here: " + refused;
+    const std::string refused =
+        failure_of("unshare -U -r -m sh -c 'mount -t binfmt_misc none /proc/sys/fs/binfmt_misc'");
+    if (refused.empty())
+        return "";
+    if (kernel_version() < 607)
+        return "binfmt_misc is mounted in a user namespace from Linux 6.7 on, and this is an older kernel: " + refused;
+    return "binfmt_misc cannot be mounted in a private namespace here: " + refused;
+}
+
+// binfmt_misc's register file takes what is written to it as a new
+// interpreter for a kind of file. In a private user and mount namespace
+// (Linux 6.7 and later) it is our own, and nothing reaches the machine.
+TEST_F(Command, RefusesBinfmtMiscInAPrivateNamespace)
+{
+    if (const std::string why = why_no_private_binfmt_misc(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string entries =
+        expect_refused_in_private_namespaces(path(""), {.unshare = "-U -r -m",
+                                                        .setup = "mount -t binfmt_misc none /proc/sys/fs/binfmt_misc",
+                                                        .target = "/proc/sys/fs/binfmt_misc/register",
+                                                        .input = input_of(":x:E::mp9::/bin/sh:"),
+                                                        .listing = "ls /proc/sys/fs/binfmt_misc"});
+    EXPECT_EQ(entries, "register\nstatus\n");
+}
+
+// The opens of the target in strace's log: one line each.
+std::vector<std::string> opens_of(const std::string& target, std::istream& log)
+{
+    std::vector<std::string> opens;
+    for (std::string line; std::getline(log, line);) {
+        const std::size_t call = line.find_first_not_of("0123456789 ");
+        if (call != std::string::npos && line.compare(call, 4, "open") == 0 &&
+            line.find('"' + target + '"') != std::string::npos)
+            opens.push_back(line);
+    }
+    return opens;
+}
+
+// What is refused is looked at through an O_PATH descriptor only, which
+// runs no driver code and wakes no FIFO: strace shows no other open of it.
+TEST_F(Command, NeverOpensWhatItRefuses)
+{
+    if (const std::string why = why_no_strace(); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(::mkdir(path("dir").c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(path("fifo").c_str(), path("link").c_str()), 0);
+    const int socket = bind_socket(path("socket"));
+    ASSERT_GE(socket, 0);
+    // Kernel settings that would refuse a record anyway, if one got through.
+    for (const std::string& target : {path("dir"), path("fifo"), path("link"), path("socket"), std::string("/dev/null"),
+                                     std::string("/proc/self/comm"), std::string("/sys/kernel/rcu_expedited")}) {
+        SCOPED_TRACE(target);
+        struct stat st{};
+        if (::stat(target.c_str(), &st) != 0)
+            continue;  // a kernel built without it
+        const std::string log = path("strace.log");
+        expect_refused(run_tool({.args = {target},
+                                 .input = input_of("T"),
+                                 .prefix = under_strace({"-o", log, "-e", "trace=%file"})},
+                                5000),
+                       target);
+        std::ifstream log_lines(log);
+        const std::vector<std::string> opens = opens_of(target, log_lines);
+        EXPECT_FALSE(opens.empty()) << "no look at the path in the log";
+        for (const std::string& open : opens)
+            EXPECT_NE(open.find("O_PATH"), std::string::npos) << open;
+    }
+    ::close(socket);
+}
+
+// A regular file the user may not write is refused at once. As root, the
+// run drops to nobody, running a copy of the tool in the scratch folder,
+// which nobody can reach wherever the build tree is; a running program is
+// such a file even for root, where the kernel says "text file busy".
+TEST_F(Command, RefusesAFileTheUserCannotWrite)
+{
+    write_file(path("f"), "audio");
+    run_options as_user;
+    if (::geteuid() == 0) {
+        if (const std::string why = as_nobody(path(""), as_user); !why.empty())
+            GTEST_SKIP() << why;
+    } else {
+        ASSERT_EQ(::chmod(path("f").c_str(), 0444), 0);
+    }
+    as_user.args = {path("f")};
+    as_user.input = input_of("T");
+    expect_refused(run_tool(as_user, 5000), path("f"));
+    EXPECT_EQ(read_file(path("f")), "audio");
+
+#ifdef ID3STAMP_EMULATED
+    GTEST_SKIP() << "the tool runs under an emulator, which reads it rather than executes it, so the kernel never "
+                    "holds it busy";
+#endif
+    // A copy of the tool, running: it waits for its input.
+    const std::string program = read_file(ID3STAMP_BIN);
+    write_file(path("prog"), program);
+    ASSERT_EQ(::chmod(path("prog").c_str(), 0755), 0);
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const pid_t running = ::fork();
+    if (running == 0) {
+        ::dup2(input[0], 0);
+        ::execl(path("prog").c_str(), "prog", path("f").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    const bool busy = eventually([&] {
+        const int fd = ::open(path("prog").c_str(), O_WRONLY);
+        if (fd >= 0)
+            ::close(fd);
+        return fd < 0 && errno == ETXTBSY;
+    }, 2000);
+    const run_result busy_run = run_tool({.args = {path("prog")}, .input = input_of("T")}, 5000);
+    ::close(input[1]);
+    ::waitpid(running, nullptr, 0);
+    if (!busy)
+        GTEST_SKIP() << "this kernel lets a running program be opened for writing (no ETXTBSY within 2 s)";
+    expect_refused(busy_run, path("prog"));
+    EXPECT_EQ(read_file(path("prog")), program);
+}
+
+// A path swapped for another file between the look and the open: the run
+// notices, and writes to neither. strace holds the open back for two
+// seconds; the swap is made once its log shows the look.
+TEST_F(Command, RefusesAPathSwappedAfterTheLook)
+{
+    if (const std::string why = why_no_strace(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string file = path("f");
+    write_file(file, "audio");
+    ASSERT_EQ(::link(file.c_str(), path("seen").c_str()), 0);
+    write_file(path("other"), "other");
+    const std::string log = path("strace.log");
+    child_run child = start_tool({.args = {file},
+                                  .input = input_of("T"),
+                                  .prefix = under_strace({"-o", log, "-P", file, "-e", "trace=/^open(at2?)?$", "-e",
+                                                          "inject=/^open(at2?)?$:delay_enter=2000000:when=2"})});
+    EXPECT_TRUE(eventually([&] { return the_look_is_done(read_file(log)); }));
+    ASSERT_EQ(::rename(path("other").c_str(), file.c_str()), 0);
+    expect_refused(finish_tool(child), file);
+    EXPECT_EQ(read_file(path("seen")), "audio");
+    EXPECT_EQ(read_file(file), "other");
+}
+
+// A symbolic link is followed only when it belongs to the user who runs the
+// tool, to root, or to the owner of what it leads to; every link on the
+// path counts. Each case runs as root and as nobody. Another user's links
+// are made by root and given away; the files are writable by all, so that
+// only the rule can refuse them.
+TEST_F(Command, FollowsOnlyLinksOfTheUserRootOrTheTargetsOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make links that belong to other users";
+    constexpr uid_t other = 4242;
+    struct runner {
+        uid_t uid;
+        run_options options;
+    };
+    std::vector<runner> runners{{0, {}}};
+    run_options nobody;
+    if (const std::string why = as_nobody(path(""), nobody); why.empty())
+        runners.push_back({65534, nobody});
+    else
+        ADD_FAILURE() << why << "; the links were tried as root only";
+
+    struct {
+        const char* name;
+        const char* file;    // the path given, in the scratch folder
+        const char* target;  // what it leads to
+        bool followed;
+    } const cases[] = {
+        {"another user's link to a root file", "other-to-root", "root", false},
+        {"another user's link to my file", "other-to-mine", "mine", false},
+        {"my link to my file", "mine-to-mine", "mine", true},
+        {"my link to a root file", "mine-to-root", "root", true},
+        {"root's link to my file", "root-to-mine", "mine", true},
+        {"another user's link to their own file", "other-to-other", "others", true},
+        {"another user's folder link leading out of it", "other-folder/f", "rootdir/f", false},
+        {"a chain through another user's link", "mine-to-other-to-mine", "mine", false},
+        {"a chain of my link and root's", "mine-to-root-to-mine", "mine", true},
+        {"a relative link up a folder", "sub/up", "mine", true},
+        {"another user's link to the tool's input", "other-to-input", "input", false},
+        {"a loop", "loop-a", "mine", false},
+        {"a link to a file, with a trailing slash", "mine-to-mine/", "mine", false},
+    };
+    for (const runner& who : runners) {
+        const uid_t me = who.uid;
+        const auto link = [&](const char* name, uid_t owner, const std::string& to) {
+            ASSERT_EQ(::symlink(to.c_str(), path(name).c_str()), 0) << name;
+            ASSERT_EQ(::lchown(path(name).c_str(), owner, owner), 0) << name;
+        };
+        ASSERT_EQ(::mkdir(path("rootdir").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+        ASSERT_EQ(::lchown(path("sub").c_str(), me, me), 0);
+        link("other-to-root", other, path("root"));
+        link("other-to-mine", other, path("mine"));
+        link("mine-to-mine", me, path("mine"));
+        link("mine-to-root", me, path("root"));
+        link("root-to-mine", 0, path("mine"));
+        link("other-to-other", other, path("others"));
+        link("other-folder", other, path("rootdir"));
+        link("other-to-mine-2", other, "mine");
+        link("mine-to-other-to-mine", me, "other-to-mine-2");
+        link("root-to-mine-2", 0, "mine");
+        link("mine-to-root-to-mine", me, path("root-to-mine-2"));
+        link("sub/up", me, "../mine");
+        link("other-to-input", other, "/proc/self/fd/0");
+        link("loop-a", me, "loop-b");
+        link("loop-b", me, "loop-a");
+
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (me == 0 ? ", as root" : ", as nobody"));
+            const std::string audio = "audio";
+            for (const auto& [name, owner] : {std::pair{"mine", me}, {"root", 0U}, {"others", other}, {"rootdir/f", 0U}}) {
+                write_file(path(name), audio);
+                ASSERT_EQ(::chown(path(name).c_str(), owner, owner), 0);
+                ASSERT_EQ(::chmod(path(name).c_str(), 0666), 0);
+            }
+            write_file(path("input"), input_of("T"));
+            ASSERT_EQ(::chown(path("input").c_str(), me, me), 0);
+            run_options run = who.options;
+            run.args = {path(c.file)};
+            run.stdin_fd = ::open(path("input").c_str(), O_RDONLY);
+            ASSERT_GE(run.stdin_fd, 0);
+            const run_result r = run_tool(run, 5000);
+            ::close(run.stdin_fd);
+            if (c.followed)
+                expect_ending(r, 0, "");
+            else
+                expect_refused(r, path(c.file));
+            const std::string before = std::string(c.target) == "input" ? input_of("T") : audio;
+            EXPECT_EQ(read_file(path(c.target)), c.followed ? before + record_for("T") : before);
+        }
+        for (const char* name : {"other-to-root", "other-to-mine", "mine-to-mine", "mine-to-root", "root-to-mine",
+                                 "other-to-other", "other-folder", "other-to-mine-2", "mine-to-other-to-mine",
+                                 "root-to-mine-2", "mine-to-root-to-mine", "other-to-input", "loop-a", "loop-b"})
+            ASSERT_EQ(::unlink(path(name).c_str()), 0);
+        std::filesystem::remove_all(path("sub"));
+        std::filesystem::remove_all(path("rootdir"));
+    }
+}
+
+// A kernel setting mounted over the path between the look and the open
+// (what a user can do in a namespace of their own): the open reaches it, and
+// the run refuses it before any lock, read or write. In a private mount
+// and UTS namespace, so that nothing reaches the machine, in a child that
+// reports by its exit status.
+TEST_F(Command, RefusesAKernelFileSwappedInAfterTheLook)
+{
+    if (const std::string why = why_no_strace(); !why.empty())
+        GTEST_SKIP() << why;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can mount over a file";
+    const std::string file = path("f");
+    write_file(file, "audio");
+    const std::string log = path("strace.log");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        constexpr std::string_view name = "id3stamp-test";
+        if (::unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::sethostname(name.data(), name.size()) != 0)
+            ::_exit(77);
+        child_run run = start_tool(
+            {.args = {file},
+             .input = input_of("T"),
+             .prefix = under_strace({"-o", log, "-e", "trace=/^open(at2?)?$,/^fcntl(64)?$,pread64,pwrite64", "-e",
+                                     "inject=/^open(at2?)?$:delay_enter=2000000:when=2", "-P", file})});
+        if (!eventually([&] { return the_look_is_done(read_file(log)); }))
+            ::_exit(10);
+        if (::mount("/proc/sys/kernel/hostname", file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(11);
+        const run_result r = finish_tool(run);
+        std::array<char, 64> host{};
+        ::gethostname(host.data(), host.size() - 1);
+        const bool refused = r.status == 1 && r.err == "Can't open " + file + "\n";
+        ::_exit(!refused ? 12 : std::string_view(host.data()) != name ? 13 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private mount and UTS namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the look was not seen, 11: the mount failed, 12: not refused, "
+                                         "13: the host name changed";
+    const std::string lines = read_file(log);
+    EXPECT_NE(lines.find("O_RDWR"), std::string::npos) << lines;
+    for (const char* call : {"fcntl", "pread", "pwrite"})
+        EXPECT_EQ(lines.find(call), std::string::npos) << lines;
+    EXPECT_EQ(read_file(file), "audio");
+}
+
+}  // namespace
