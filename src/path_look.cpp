@@ -78,14 +78,16 @@ bool is_on_proc(int /*fd*/)
 #define O_PATH O_RDONLY
 #endif
 
-// The next component of path at or after `at`, which moves past it; empty
-// when only slashes are left.
+// The next component of path at or after `at` (at most its size), which
+// moves past it; empty when only slashes are left. Not substr(): with
+// exceptions off, its range check calls a function of libc++'s library
+// (libc++ 19, Debian 13's), which the musl build does not link.
 std::string_view next_component(std::string_view path, std::size_t& at)
 {
     while (at < path.size() && path[at] == '/')
         ++at;
     const std::size_t end = std::min(path.find('/', at), path.size());
-    const std::string_view name = path.substr(at, end - at);
+    const std::string_view name(path.data() + at, end - at);
     at = end;
     return name;
 }
