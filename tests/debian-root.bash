@@ -1,0 +1,103 @@
+# Fresh minimal Debian roots, for tests/fresh-machine and dist/prove-release:
+# made with debootstrap from the mirror this machine's apt uses, through its
+# proxy, entered with chroot, and taken down again with every process and
+# mount in them. Sourced by bash scripts running as root, which define
+# say and die.
+
+# Prints "URI SUITE" for every enabled deb entry of this machine's apt
+# sources, in one-line and in deb822 form.
+apt_sources() {
+    local f
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        sed -e 's/#.*//' -e 's/\[[^]]*\]//' "$f" | awk '$1 == "deb" { print $2, $3 }'
+    done
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        awk 'BEGIN { RS = ""; FS = "\n" }
+        {
+            types = uris = suites = ""; enabled = "yes"
+            for (i = 1; i <= NF; i++) {
+                if ($i ~ /^[ \t#]/) continue
+                k = tolower($i); sub(/:.*/, "", k)
+                v = $i; sub(/^[^:]*:[ \t]*/, "", v)
+                if (k == "types") types = v
+                else if (k == "uris") uris = v
+                else if (k == "suites") suites = v
+                else if (k == "enabled") enabled = tolower(v)
+            }
+            if (enabled == "no" || (" " types " ") !~ / deb /) next
+            nu = split(uris, u, /[ \t]+/); ns = split(suites, s, /[ \t]+/)
+            for (a = 1; a <= nu; a++) for (b = 1; b <= ns; b++) print u[a], s[b]
+        }' "$f"
+    done
+}
+
+# Prints the mirror that serves SUITE here, or else any Debian archive.
+debian_mirror() {
+    local sources mirror
+    sources=$(apt_sources)
+    mirror=$(awk -v s="$1" '$2 == s { print $1; exit }' <<<"$sources")
+    [ -n "$mirror" ] || mirror=$(awk '$1 ~ /\/debian\/?$/ { print $1; exit }' <<<"$sources")
+    [ -n "$mirror" ] || die "no Debian mirror in this machine's apt sources (/etc/apt/sources.list, /etc/apt/sources.list.d)"
+    printf '%s\n' "$mirror"
+}
+
+# Makes a minimal root of SUITE in ROOT, writing debootstrap's output to
+# LOG, and readies it for apt: /proc and /dev mounted, this machine's name
+# server and apt proxy. Not to be called as a condition, where a failed
+# mount would not stop it.
+make_root() {
+    local suite=$1 root=$2 log=$3 mirror
+    mirror=$(debian_mirror "$suite")
+    debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$log" 2>&1 ||
+        { cat "$log" >&2; die "debootstrap --variant=minbase $suite $mirror failed; its output is above"; }
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    mount --make-rslave "$root/dev"  # so unmounting it never reaches the host's /dev
+    ready_for_apt "$root"
+}
+
+# Gives ROOT this machine's name server and apt proxy.
+ready_for_apt() {
+    local proxy
+    cp -L /etc/resolv.conf "$1/etc/resolv.conf"
+    proxy=$(apt-config shell p Acquire::http::Proxy | sed -n "s/^p='\(.*\)'$/\1/p")
+    [ -z "$proxy" ] || printf 'Acquire::http::Proxy "%s";\n' "$proxy" >"$1/etc/apt/apt.conf.d/01proxy"
+}
+
+# Runs a shell command inside ROOT as root, in a clean environment, through
+# the command in root_runner when the caller sets one (the namespaces of an
+# emulated root, say).
+root_runner=()
+in_root() {
+    "${root_runner[@]}" chroot "$1" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        /bin/bash -c "$2" </dev/null
+}
+
+# Prints the mount points at or under DIR, deepest first.
+mounts_under() {
+    awk -v r="$1" '$2 == r || index($2, r "/") == 1 { print $2 }' /proc/mounts | sort -r
+}
+
+# Removes DIR and every root in it: kills the processes running in them
+# (an apt helper, say, would keep their mounts busy), unmounts everything
+# under DIR, and fails, leaving DIR in place, if a mount remains.
+remove_roots() {
+    local dir=$1 pid m left
+    for pid in /proc/[0-9]*; do
+        case $(readlink "$pid/root" 2>/dev/null) in
+        "$dir" | "$dir"/*) kill -KILL "${pid#/proc/}" ;;
+        esac
+    done
+    for m in $(mounts_under "$dir"); do
+        umount "$m" || umount -l "$m"
+    done
+    left=$(mounts_under "$dir")
+    if [ -n "$left" ]; then
+        say "still mounted, so $dir is left in place:" $left >&2
+        return 1
+    fi
+    rm -rf --one-file-system "$dir"
+}
