@@ -457,10 +457,11 @@ TEST_F(Command, RefusesAKernelFileSwappedInAfterTheLook)
     const pid_t child = ::fork();
     if (child == 0) {
         constexpr std::string_view name = "id3stamp-test";
-        if (::unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::sethostname(name.data(), name.size()) != 0)
+        if (::unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0)
             ::_exit(77);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::sethostname(name.data(), name.size()) != 0)
+            ::_exit(78);
         child_run run = start_tool(
             {.args = {file},
              .input = input_of("T"),
@@ -480,7 +481,9 @@ TEST_F(Command, RefusesAKernelFileSwappedInAfterTheLook)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "no private mount and UTS namespace here";
+        GTEST_SKIP() << "no private mount and UTS namespace here (unshare refused them)";
+    if (WEXITSTATUS(status) == 78)
+        GTEST_SKIP() << "the mounts cannot be made private here: / is no mount point (a chroot)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the look was not seen, 11: the mount failed, 12: not refused, "
                                          "13: the host name changed";
     const std::string lines = read_file(log);
