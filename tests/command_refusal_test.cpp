@@ -314,7 +314,8 @@ TEST_F(Command, RefusesAFileTheUserCannotWrite)
     ::close(input[1]);
     ::waitpid(running, nullptr, 0);
     if (!busy)
-        GTEST_SKIP() << "this kernel lets a running program be opened for writing (no ETXTBSY within 2 s)";
+        GTEST_SKIP() << "a running copy of the tool could be opened for writing (no ETXTBSY within 2 s): a kernel "
+                        "that allows it, or an emulator (qemu-user) that reads the program instead of the kernel";
     expect_refused(busy_run, path("prog"));
     EXPECT_EQ(read_file(path("prog")), program);
 }
