@@ -384,31 +384,42 @@ TEST_F(Command, FollowsOnlyLinksOfTheUserRootOrTheTargetsOwner)
         {"a loop", "loop-a", "mine", false},
         {"a link to a file, with a trailing slash", "mine-to-mine/", "mine", false},
     };
+    // The links, each made anew for each runner. Their text is a path in
+    // the scratch folder, or else taken as it stands.
+    enum class by { me, root, other };
+    struct {
+        const char* name;
+        by owner;
+        const char* to;
+        bool from_scratch;
+    } const links[] = {
+        {"other-to-root", by::other, "root", true},
+        {"other-to-mine", by::other, "mine", true},
+        {"mine-to-mine", by::me, "mine", true},
+        {"mine-to-root", by::me, "root", true},
+        {"root-to-mine", by::root, "mine", true},
+        {"other-to-other", by::other, "others", true},
+        {"other-folder", by::other, "rootdir", true},
+        {"other-to-mine-2", by::other, "mine", false},
+        {"mine-to-other-to-mine", by::me, "other-to-mine-2", false},
+        {"root-to-mine-2", by::root, "mine", false},
+        {"mine-to-root-to-mine", by::me, "root-to-mine-2", true},
+        {"sub/up", by::me, "../mine", false},
+        {"other-to-input", by::other, "/proc/self/fd/0", false},
+        {"loop-a", by::me, "loop-b", false},
+        {"loop-b", by::me, "loop-a", false},
+    };
     for (const runner& who : runners) {
         const uid_t me = who.uid;
-        const auto link = [&](const char* name, uid_t owner, const std::string& to) {
-            ASSERT_EQ(::symlink(to.c_str(), path(name).c_str()), 0) << name;
-            ASSERT_EQ(::lchown(path(name).c_str(), owner, owner), 0) << name;
-        };
         ASSERT_EQ(::mkdir(path("rootdir").c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
         ASSERT_EQ(::lchown(path("sub").c_str(), me, me), 0);
-        link("other-to-root", other, path("root"));
-        link("other-to-mine", other, path("mine"));
-        link("mine-to-mine", me, path("mine"));
-        link("mine-to-root", me, path("root"));
-        link("root-to-mine", 0, path("mine"));
-        link("other-to-other", other, path("others"));
-        link("other-folder", other, path("rootdir"));
-        link("other-to-mine-2", other, "mine");
-        link("mine-to-other-to-mine", me, "other-to-mine-2");
-        link("root-to-mine-2", 0, "mine");
-        link("mine-to-root-to-mine", me, path("root-to-mine-2"));
-        link("sub/up", me, "../mine");
-        link("other-to-input", other, "/proc/self/fd/0");
-        link("loop-a", me, "loop-b");
-        link("loop-b", me, "loop-a");
-
+        for (const auto& l : links) {
+            const uid_t owner = l.owner == by::me ? me : l.owner == by::other ? other : 0;
+            const std::string to = l.from_scratch ? path(l.to) : l.to;
+            ASSERT_EQ(::symlink(to.c_str(), path(l.name).c_str()), 0) << l.name;
+            ASSERT_EQ(::lchown(path(l.name).c_str(), owner, owner), 0) << l.name;
+        }
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (me == 0 ? ", as root" : ", as nobody"));
             const std::string audio = "audio";
@@ -432,10 +443,8 @@ TEST_F(Command, FollowsOnlyLinksOfTheUserRootOrTheTargetsOwner)
             const std::string before = std::string(c.target) == "input" ? input_of("T") : audio;
             EXPECT_EQ(read_file(path(c.target)), c.followed ? before + record_for("T") : before);
         }
-        for (const char* name : {"other-to-root", "other-to-mine", "mine-to-mine", "mine-to-root", "root-to-mine",
-                                 "other-to-other", "other-folder", "other-to-mine-2", "mine-to-other-to-mine",
-                                 "root-to-mine-2", "mine-to-root-to-mine", "other-to-input", "loop-a", "loop-b"})
-            ASSERT_EQ(::unlink(path(name).c_str()), 0);
+        for (const auto& l : links)
+            ASSERT_EQ(::unlink(path(l.name).c_str()), 0) << l.name;
         std::filesystem::remove_all(path("sub"));
         std::filesystem::remove_all(path("rootdir"));
     }
