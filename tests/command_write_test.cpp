@@ -98,7 +98,10 @@ TEST_F(Command, AFailedTruncationIsTold)
 // Failures that a local disk never gives, made by strace at one system call
 // of a run on a file: each is told by its message and status, and leaves
 // the file as that message says. Only calls on the file's path are counted,
-// or on the input's, a file given as standard input.
+// or on the input's, a file given as standard input. The open for update
+// names no such path (it reopens the look's descriptor through
+// /proc/self/fd/N, which strace's -P would resolve in its own process): its
+// failures are the kernel's own in RefusesAFileTheUserCannotWrite.
 TEST_F(Command, FailingSystemCalls)
 {
     if (const std::string why = why_no_strace(); !why.empty())
@@ -118,11 +121,10 @@ TEST_F(Command, FailingSystemCalls)
         std::string err;  // empty: the run succeeds
         std::string after;
         rlim_t limit = RLIM_INFINITY;
-        bool on_input = false;  // calls on standard input count, not the file's
+        std::string traced{};  // the path whose calls strace sees (-P), if not the file's
     } const cases[] = {
         {"the look's fstatfs", {"%fstatfs:error=EIO:when=1"}, plain, cant_open, plain},
         {"the look's fstat", {"%fstat:error=EIO:when=1"}, plain, cant_open, plain},
-        {"the open for update", {"/^open(at2?)?$:error=EACCES:when=2"}, plain, cant_open, plain},
         {"the fstat after the open", {"%fstat:error=EIO:when=2"}, plain, cant_open, plain},
         {"the fstatfs after the open", {"%fstatfs:error=EIO:when=2"}, plain, cant_open, plain},
         {"the lock, refused", {"/^fcntl(64)?$:error=EDEADLK:when=1+"}, plain, cant_write, plain},
@@ -138,11 +140,11 @@ TEST_F(Command, FailingSystemCalls)
         {"no locks: EOPNOTSUPP", {"/^fcntl(64)?$:error=EOPNOTSUPP:when=1+"}, plain, "", tagged_new},
         {"no locks: EINVAL", {"/^fcntl(64)?$:error=EINVAL:when=1+"}, tagged, "", std::string(872, 't') + record_for("New")},
         // A read of standard input cut short by a signal is read again.
-        {"standard input, interrupted", {"read:error=EINTR:when=1"}, plain, "", tagged_new, RLIM_INFINITY, true},
+        {"standard input, interrupted", {"read:error=EINTR:when=1"}, plain, "", tagged_new, RLIM_INFINITY, path("in")},
         // A non-blocking input that has nothing yet is waited for with
         // poll; a poll that fails is a failure, not a spin.
         {"standard input, a failing poll", {"read:error=EAGAIN:when=1", "poll,ppoll:error=ENOMEM:when=1+"}, plain,
-         cant_read, plain, RLIM_INFINITY, true},
+         cant_read, plain, RLIM_INFINITY, path("in")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +152,7 @@ TEST_F(Command, FailingSystemCalls)
         write_file(path("in"), input_of("New"));
         const int input = ::open(path("in").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(input, 0);
-        std::vector<std::string> strace = under_strace({"-o", "/dev/null", "-P", c.on_input ? path("in") : file});
+        std::vector<std::string> strace = under_strace({"-o", "/dev/null", "-P", c.traced.empty() ? file : c.traced});
         for (const std::string& inject : c.inject)
             strace.insert(strace.end(), {"-e", "inject=" + inject});
         const run_result r =
