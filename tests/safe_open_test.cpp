@@ -654,6 +654,8 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
          meanwhile::other_users_namespace},
         {"another user's link to /proc/PID/root, where a root file is mounted", "rootview/jail/song", nullptr,
          meanwhile::other_users_namespace},
+        {"my link to another user's /proc/PID/cwd, where a root file is mounted", "mine-to-cwd/song", nullptr,
+         meanwhile::other_users_namespace},
         {"my link, swapped for another user's link to a root file while it is read", "shared/link", "mine",
          meanwhile::link_swapped_while_read},
         {"a folder swapped for a link after the look", "dir/song", "dir/song", meanwhile::folder_swapped_after_look},
@@ -689,6 +691,7 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
                     const std::string proc = "/proc/" + std::to_string(other->pid());
                     f.link("album", by::other, proc + "/cwd");
                     f.link("rootview", by::other, proc + "/root" + top);
+                    f.link("mine-to-cwd", by::me, proc + "/cwd");
                 }
 
                 run_options run = who.options;
