@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_test.hpp"
+#include "command_helpers.hpp"
 
 namespace {
 
@@ -42,17 +42,23 @@ TEST_F(Command, FailuresHaveAMessageAndAStatus)
         int status;
         std::string err;
     } const cases[] = {
-        {"no argument", {}, input_of("T"), 2, "usage: id3stamp file\n"},
-        {"missing file", {path("missing")}, input_of("T"), 1, "Can't open " + path("missing") + "\n"},
-        {"path is data", {odd}, input_of("T"), 1, "Can't open " + odd + "\n"},
-        {"directory", {path("dir")}, input_of("T"), 1, "Can't open " + path("dir") + "\n"},
-        {"fifo", {path("fifo")}, input_of("T"), 1, "Can't open " + path("fifo") + "\n"},
-        {"socket", {path("socket")}, input_of("T"), 1, "Can't open " + path("socket") + "\n"},
-        {"device", {"/dev/null"}, input_of("T"), 1, "Can't open /dev/null\n"},
-        {"incomplete input", {path("kept")}, "T\nA\nB\nY\n", 1, "Incomplete input\n"},
-        {"no input", {path("kept")}, "", 1, "Incomplete input\n"},
+        {.name = "no argument", .args = {}, .input = input_of("T"), .status = 2, .err = "usage: id3stamp file\n"},
+        {.name = "missing file", .args = {path("missing")}, .input = input_of("T"), .status = 1,
+         .err = "Can't open " + path("missing") + "\n"},
+        {.name = "path is data", .args = {odd}, .input = input_of("T"), .status = 1, .err = "Can't open " + odd + "\n"},
+        {.name = "directory", .args = {path("dir")}, .input = input_of("T"), .status = 1,
+         .err = "Can't open " + path("dir") + "\n"},
+        {.name = "fifo", .args = {path("fifo")}, .input = input_of("T"), .status = 1,
+         .err = "Can't open " + path("fifo") + "\n"},
+        {.name = "socket", .args = {path("socket")}, .input = input_of("T"), .status = 1,
+         .err = "Can't open " + path("socket") + "\n"},
+        {.name = "device", .args = {"/dev/null"}, .input = input_of("T"), .status = 1, .err = "Can't open /dev/null\n"},
+        {.name = "incomplete input", .args = {path("kept")}, .input = "T\nA\nB\nY\n", .status = 1,
+         .err = "Incomplete input\n"},
+        {.name = "no input", .args = {path("kept")}, .input = "", .status = 1, .err = "Incomplete input\n"},
         // Input is checked before the file is even opened.
-        {"incomplete, missing file", {path("missing")}, "T\n", 1, "Incomplete input\n"},
+        {.name = "incomplete, missing file", .args = {path("missing")}, .input = "T\n", .status = 1,
+         .err = "Incomplete input\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,7 +38,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_test.hpp"
+#include "command_helpers.hpp"
 #include "safe_open.hpp"
 
 namespace {
@@ -634,32 +634,34 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
         meanwhile during = meanwhile::nothing;
     };
     const row rows[] = {
-        {"another user's link to a root file", "other-to-root", nullptr},
-        {"another user's link to my file", "other-to-mine", nullptr},
-        {"my link to my file", "mine-to-mine", "mine"},
-        {"my link to a root file", "mine-to-root", "root"},
-        {"root's link to my file", "root-to-mine", "mine"},
-        {"another user's link to their own file", "other-to-other", "others"},
-        {"another user's folder link leading out of it", "other-folder/f", nullptr},
-        {"a chain through another user's link", "mine-to-other-to-mine", nullptr},
-        {"a chain of my link and root's", "mine-to-root-to-mine", "mine"},
-        {"a relative link up a folder", "sub/up", "mine"},
-        {"another user's link to the tool's input", "other-to-input", nullptr},
-        {"my link to the tool's input", "mine-to-input", "input"},
-        {"a loop", "loop-a", nullptr},
-        {"a link to a file, with a trailing slash", "mine-to-mine/", nullptr},
-        {"another user's link to their folder, to their file", "shelf/own", "box/own"},
-        {"another user's link to their folder, to a root file there", "shelf/song", nullptr},
-        {"another user's link to /proc/PID/cwd, where a root file is mounted", "album/song", nullptr,
-         meanwhile::other_users_namespace},
-        {"another user's link to /proc/PID/root, where a root file is mounted", "rootview/jail/song", nullptr,
-         meanwhile::other_users_namespace},
-        {"my link to another user's /proc/PID/cwd, where a root file is mounted", "mine-to-cwd/song", nullptr,
-         meanwhile::other_users_namespace},
-        {"my link, swapped for another user's link to a root file while it is read", "shared/link", "mine",
-         meanwhile::link_swapped_while_read},
-        {"a folder swapped for a link after the look", "dir/song", "dir/song", meanwhile::folder_swapped_after_look},
-        {"a file swapped after the look", "f", "f", meanwhile::file_swapped_after_look},
+        {.name = "another user's link to a root file", .path = "other-to-root", .tagged = nullptr},
+        {.name = "another user's link to my file", .path = "other-to-mine", .tagged = nullptr},
+        {.name = "my link to my file", .path = "mine-to-mine", .tagged = "mine"},
+        {.name = "my link to a root file", .path = "mine-to-root", .tagged = "root"},
+        {.name = "root's link to my file", .path = "root-to-mine", .tagged = "mine"},
+        {.name = "another user's link to their own file", .path = "other-to-other", .tagged = "others"},
+        {.name = "another user's folder link leading out of it", .path = "other-folder/f", .tagged = nullptr},
+        {.name = "a chain through another user's link", .path = "mine-to-other-to-mine", .tagged = nullptr},
+        {.name = "a chain of my link and root's", .path = "mine-to-root-to-mine", .tagged = "mine"},
+        {.name = "a relative link up a folder", .path = "sub/up", .tagged = "mine"},
+        {.name = "another user's link to the tool's input", .path = "other-to-input", .tagged = nullptr},
+        {.name = "my link to the tool's input", .path = "mine-to-input", .tagged = "input"},
+        {.name = "a loop", .path = "loop-a", .tagged = nullptr},
+        {.name = "a link to a file, with a trailing slash", .path = "mine-to-mine/", .tagged = nullptr},
+        {.name = "another user's link to their folder, to their file", .path = "shelf/own", .tagged = "box/own"},
+        {.name = "another user's link to their folder, to a root file there", .path = "shelf/song", .tagged = nullptr},
+        {.name = "another user's link to /proc/PID/cwd, where a root file is mounted",
+         .path = "album/song", .tagged = nullptr, .during = meanwhile::other_users_namespace},
+        {.name = "another user's link to /proc/PID/root, where a root file is mounted",
+         .path = "rootview/jail/song", .tagged = nullptr, .during = meanwhile::other_users_namespace},
+        {.name = "my link to another user's /proc/PID/cwd, where a root file is mounted",
+         .path = "mine-to-cwd/song", .tagged = nullptr, .during = meanwhile::other_users_namespace},
+        {.name = "my link, swapped for another user's link to a root file while it is read",
+         .path = "shared/link", .tagged = "mine", .during = meanwhile::link_swapped_while_read},
+        {.name = "a folder swapped for a link after the look",
+         .path = "dir/song", .tagged = "dir/song", .during = meanwhile::folder_swapped_after_look},
+        {.name = "a file swapped after the look",
+         .path = "f", .tagged = "f", .during = meanwhile::file_swapped_after_look},
     };
     std::string not_tried;
     for (const runner& who : runners) {
@@ -735,7 +737,7 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
                 if (walked)
                     EXPECT_TRUE(log_shows(log, "openat2(") && log_shows(log, "(INJECTED)")) << "not walked";
                 if (r.tagged != nullptr)
-                    expect_ending(result, 0, "");
+                    expect_success(result);
                 else
                     expect_refused(result, target);
                 f.expect_only_tagged(r.tagged);
