@@ -203,6 +203,7 @@ TEST_F(SafeOpen, EndsWhereTheKernelsWalkEnds)
         {.name = "a path of PATH_MAX bytes", .path = padded_to(PATH_MAX)},
         {.name = "a name of NAME_MAX bytes", .path = long_name, .reaches = long_name.c_str()},
         {.name = "a name of NAME_MAX + 1 bytes", .path = long_name + "n"},
+        {.name = "a name of 4000 bytes", .path = std::string(4000, 'n')},
         {.name = "my /proc/self/fd/N", .path = fd_path, .reaches = "f"},
         {.name = "a link to my /proc/self/fd/N", .path = "fd-link", .reaches = "f"},
     };
