@@ -145,6 +145,7 @@ TEST_F(Command, FailingSystemCalls)
         std::string after_run;            // the file
         rlim_t limit = RLIM_INFINITY;
         bool on_input = false;  // strace sees standard input's calls, not the file's
+        bool through_link = false;  // the file is named through a link in its folder, whose calls strace sees
     } const cases[] = {
         {.name = "the look's fstatfs", .inject = {"%fstatfs:error=EIO:when=1"}, .call = fstatfs + "\\(3,",
          .before = plain, .err = cant_open, .after_run = plain},
@@ -154,6 +155,10 @@ TEST_F(Command, FailingSystemCalls)
          .before = plain, .err = cant_open, .after_run = plain},
         {.name = "the fstatfs after the open", .inject = {"%fstatfs:error=EIO:when=2"}, .call = fstatfs + "\\(4,",
          .before = plain, .err = cant_open, .after_run = plain},
+        // Whether the link's folder is /proc, whose links are objects:
+        // what cannot be told is not followed.
+        {.name = "the walk's fstatfs of a link's folder", .inject = {"%fstatfs:error=EIO:when=1"},
+         .call = fstatfs + "\\(", .before = plain, .err = cant_open, .after_run = plain, .through_link = true},
         {.name = "the lock, refused", .inject = {"/^fcntl(64)?$:error=EDEADLK:when=1+"},
          .call = "fcntl(64)?\\(4, F_SETLKW", .before = plain, .err = cant_write, .after_run = plain},
         {.name = "the fstat under the lock", .inject = {"%fstat:error=EIO:when=3"}, .call = fstat + "\\(4,",
@@ -185,21 +190,26 @@ TEST_F(Command, FailingSystemCalls)
          .before = plain, .err = cant_read, .after_run = plain, .on_input = true},
     };
     const std::string log = path("strace.log");
+    ASSERT_EQ(::symlink("f", path("link").c_str()), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(file, c.before);
         write_file(path("in"), input_of("New"));
         const int input = ::open(path("in").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(input, 0);
-        std::vector<std::string> strace = under_strace({"-o", log, "-P", c.on_input ? path("in") : file});
+        const std::string folder = file.substr(0, file.rfind('/'));
+        const std::string traced = c.on_input ? path("in") : c.through_link ? folder : file;
+        std::vector<std::string> strace = under_strace({"-o", log, "-P", traced});
         for (const std::string& inject : c.inject)
             strace.insert(strace.end(), {"-e", "inject=" + inject});
         // The limit is the tool's alone: strace's log may grow past it.
         if (c.limit != RLIM_INFINITY)
             strace.insert(strace.end(), {"prlimit", "--fsize=" + std::to_string(c.limit)});
-        const run_result r = run_tool({.args = {file}, .stdin_fd = input, .prefix = strace}, 5000);
+        const run_result r =
+            run_tool({.args = {c.through_link ? path("link") : file}, .stdin_fd = input, .prefix = strace}, 5000);
         ::close(input);
-        expect_ending(r, c.err.empty() ? 0 : 1, c.err);
+        const std::string said = c.through_link ? "Can't open " + path("link") + "\n" : c.err;
+        expect_ending(r, c.err.empty() ? 0 : 1, said);
         EXPECT_EQ(read_file(file), c.after_run);
         std::string before;
         const std::string call = injected_call(read_file(log), before);
