@@ -51,13 +51,15 @@ int next(byte_source& in)
 // Returns false when the input ends first.
 bool skip_line(byte_source& in)
 {
+    std::size_t searched = 0;
     while (in.start < in.end || refill(in)) {
         const auto held = in.buffer.subspan(in.start, in.end - in.start);
-        const std::size_t line_feed = find_line_feed(held);
+        const std::size_t line_feed = find_line_feed(held, searched);
         if (line_feed < held.size()) {
             in.start += line_feed + 1;
             return true;
         }
+        searched += held.size();
         in.start = in.end;
     }
     return false;

@@ -1,6 +1,5 @@
 #include "line_feed.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -121,9 +120,9 @@ VECTOR_CODE std::size_t find_in_vectors(std::span<const unsigned char> bytes)
 #if defined(__i386__) && !defined(__SSE2__)
 // CPUID traps to the hypervisor in a virtual machine: 7.8 us on the one
 // this was measured on, a tenth of a whole run, in which musl's memchr
-// searches 78 KB. So it runs once a search has spent about as long a word
-// at a time (probe_after), and at most once a run. Every i686 has CPUID and
-// its leaf 1.
+// searches 78 KB. So it runs once a line has gone about as long a word at a
+// time (probe_after), and at most once a run. Every i686 has CPUID and its
+// leaf 1.
 enum class probed : unsigned char { not_yet, sse2, none };
 probed vector_unit = probed::not_yet;
 
@@ -141,29 +140,34 @@ bool has_sse2()
 }  // namespace
 
 #if defined(__SSE2__) || defined(__aarch64__)
-std::size_t find_line_feed(std::span<const unsigned char> bytes)
+std::size_t find_line_feed(std::span<const unsigned char> bytes, std::size_t /*searched*/)
 {
     return find_in_vectors(bytes);
 }
 #elif defined(__i386__)
-std::size_t find_line_feed(std::span<const unsigned char> bytes)
+// `searched` may wrap past 4 GiB of one line: by then the question was asked.
+std::size_t find_line_feed(std::span<const unsigned char> bytes, std::size_t searched)
 {
-    std::size_t searched = 0;
+    if (searched + bytes.size() <= probe_after)
+        return find_with_memchr(bytes);
+    // The search that takes its line past probe_after bytes goes there a word
+    // at a time, then asks.
+    std::size_t words = 0;
     if (vector_unit == probed::not_yet) {
-        searched = std::min(bytes.size(), probe_after);
-        const std::size_t at = find_with_memchr(bytes.first(searched));
-        if (at < searched || searched == bytes.size())
+        words = searched < probe_after ? probe_after - searched : 0;
+        const std::size_t at = find_with_memchr(bytes.first(words));
+        if (at < words)
             return at;
         vector_unit = has_sse2() ? probed::sse2 : probed::none;
     }
-    const auto rest = bytes.subspan(searched);
-    return searched + (vector_unit == probed::sse2 ? find_in_vectors(rest) : find_with_memchr(rest));
+    const auto rest = bytes.subspan(words);
+    return words + (vector_unit == probed::sse2 ? find_in_vectors(rest) : find_with_memchr(rest));
 }
 #else
 // armv7 (armhf) has no vector unit in its baseline, and clang cannot turn
 // NEON on for one function of a 32-bit ARM build; musl's memchr goes a word
 // at a time.
-std::size_t find_line_feed(std::span<const unsigned char> bytes)
+std::size_t find_line_feed(std::span<const unsigned char> bytes, std::size_t /*searched*/)
 {
     return find_with_memchr(bytes);
 }

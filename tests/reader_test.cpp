@@ -230,23 +230,23 @@ TEST(FieldReader, ReadErrorIsAFailure)
     }
 }
 
-// Lines longer than a buffer, or than a search goes a word at a time before
-// it asks for a vector unit, in blocks as read(2) hands them out: a line
-// feed at each position of a 64-byte window past probe_after bytes of one
-// search, whatever the first refill took (on i386 the first of these rows
-// asks for SSE2 midway, and the rest of the test program searches with it);
-// at each position of a 64-byte window across the end of a refill: in
-// pieces of 1000 and 4096, the reader's first refill of 4 KiB, and a full
-// buffer behind it; zero bytes before one; a last line with none.
+// Lines longer than a buffer, or than a line goes a word at a time before
+// the search asks for a vector unit, in blocks as read(2) hands them out: a
+// line feed at each position of a 64-byte window just past probe_after bytes
+// of search (on i386 the first of these rows asks for SSE2 midway, and the
+// rest of the test program searches the long lines with it); at each
+// position of a 64-byte window across the end of a refill: in pieces of 1000
+// and 4096, the reader's first refill of 4 KiB, and a full buffer behind it;
+// zero bytes before one; a last line with none.
 TEST(FieldReader, LongLines)
 {
     const std::string width(30, 't');
     const fields cut = {width, "Band", "Disc", "1999", "Nice", 1};
     const std::size_t far = 2 * probe_after;
     std::vector<reader_case> rows;
-    for (std::size_t past = 0; past < 64; ++past) {
-        rows.push_back({"line feed " + std::to_string(far + past) + " bytes past the width",
-                        lines(width + std::string(far + past, 'u')) + "1\n", "", cut});
+    for (std::size_t past = probe_after; past < probe_after + 64; ++past) {
+        rows.push_back({"line feed " + std::to_string(past) + " bytes past the width",
+                        lines(width + std::string(past, 'u')) + "1\n", "", cut});
     }
     for (std::size_t end : {std::size_t{1000}, std::size_t{4096}, 4096 + buffer_size}) {
         for (std::size_t at = end - 32; at < end + 32; ++at)
