@@ -6,8 +6,14 @@
  * pwrite64 with the offset in two registers, O_LARGEFILE; each entered, as
  * musl enters them, through the kernel's own entry point (AT_SYSINFO).
  *
+ * Built with -DMUSL_START it also makes the two calls of musl's start-up,
+ * as musl makes them: set_tid_address, and set_thread_area through
+ * int $0x80, since the entry point is found through the thread pointer that
+ * this call sets up. In a virtual machine int $0x80 may cost far more than
+ * a call through the entry point.
+ *
  *   clang --target=i686-linux-gnu -O2 -static -nostdlib -ffreestanding \
- *       -fno-stack-protector -fno-pic -o floor-i386 floor-i386.c
+ *       -fno-stack-protector -fno-pic [-DMUSL_START] -o floor-i386 floor-i386.c
  */
 #define SYS_read 3
 #define SYS_close 6
@@ -19,6 +25,8 @@
 #define SYS_fstatfs64 269
 #define SYS_statx 383
 #define SYS_openat2 437
+#define SYS_set_thread_area 243
+#define SYS_set_tid_address 258
 
 #define O_RDWR 02
 #define O_NOCTTY 0400
@@ -146,6 +154,17 @@ static int run(const char *path)
 
 /* sp: argc, the arguments, 0, the environment, 0, then the auxiliary
  * vector's pairs up to AT_NULL. */
+#ifdef MUSL_START
+static void musl_start(void)
+{
+    static struct { unsigned entry, base, limit, flags; } tls = {-1u, 0, 0xfffff, 0x51};
+    static int tid;
+    long ret;
+    __asm__ volatile("int $0x80" : "=a"(ret) : "a"(SYS_set_thread_area), "b"(&tls) : "memory");
+    sys(SYS_set_tid_address, (long)&tid, 0, 0, 0, 0);
+}
+#endif
+
 __attribute__((used)) static void start(long *sp)
 {
     long *p = sp + 1 + sp[0] + 1;
@@ -154,6 +173,9 @@ __attribute__((used)) static void start(long *sp)
     for (p++; p[0]; p += 2)
         if (p[0] == AT_SYSINFO)
             entry = (unsigned long)p[1];
+#ifdef MUSL_START
+    musl_start();
+#endif
     sys(SYS_exit_group, sp[0] < 2 ? 2 : run((const char *)sp[2]), 0, 0, 0, 0);
 }
 
