@@ -98,7 +98,7 @@ const std::string long_35 = std::string(30, 'x') + "12345";
 // before the end of what a refill holds), zero bytes before it, which a
 // search a word at a time must not take for line feeds, and a last line with
 // none.
-void add_line_feed_rows(std::vector<reader_case>& rows)
+std::vector<reader_case> with_line_feed_rows(std::vector<reader_case> rows)
 {
     const std::string width(30, 't');
     const fields cut = {width, "Band", "Disc", "1999", "Nice", 1};
@@ -113,76 +113,72 @@ void add_line_feed_rows(std::vector<reader_case>& rows)
     rows.push_back({"zero bytes before the line feed", lines(width + std::string(40, '\0')) + "1\n", "", cut});
     rows.push_back({"long lines, the last unended", width + "uu\nA\nB\nY\n" + std::string(100, 'c'), "",
                     {width, "A", "B", "Y", std::string(30, 'c'), 0xFF}});
-}
-
-std::vector<reader_case> all_cases()
-{
-    std::vector<reader_case> rows = {
-        {"typical", lines("Song") + "17\n", "", {"Song", "Band", "Disc", "1999", "Nice", 0x11}},
-        {"crlf", "Title\r\nBand\r\nDisc\r\n1999\r\nNice\r\n17\r\n", "", {"Title", "Band", "Disc", "1999", "Nice", 17}},
-        {"cr mid line dropped", lines("Ab\rc") + "1\n", "", {"Abc", "Band", "Disc", "1999", "Nice", 1}},
-        {"only crs is empty", lines("\r\r\r") + "1\n", "", {"", "Band", "Disc", "1999", "Nice", 1}},
-        {"long line cut", lines(long_35) + "1\n", "", {long_35.substr(0, 30), "Band", "Disc", "1999", "Nice", 1}},
-        {"exact width", lines(std::string(30, 'w'), std::string(31, 'a')) + "1\n", "",
-         {std::string(30, 'w'), std::string(30, 'a'), "Disc", "1999", "Nice", 1}},
-        {"crs past width", lines(std::string(29, 'w') + "\r\r" + "yz") + "1\n", "",
-         {std::string(29, 'w') + "y", "Band", "Disc", "1999", "Nice", 1}},
-        {"empty title", lines("", "Artist") + "1\n", "", {"", "Artist", "Disc", "1999", "Nice", 1}},
-        {"all empty", "\n\n\n\n\n0\n", "", {"", "", "", "", "", 0}},
-        {"empty year", lines("T", "A", "B", "") + "1\n", "", {"T", "A", "B", "", "Nice", 1}},
-        {"five digit year", lines("T", "A", "B", "19999") + "1\n", "", {"T", "A", "B", "1999", "Nice", 1}},
-        {"raw bytes", lines(std::string("\0\x80\xff\xe9", 4)) + "1\n", "",
-         {std::string("\0\x80\xff\xe9", 4), "Band", "Disc", "1999", "Nice", 1}},
-        // The genre, after "%d": white space and blank lines first, a sign, digits.
-        {"genre padded", lines("T") + " 17 \n", "", {"T", "Band", "Disc", "1999", "Nice", 0x11}},
-        {"blank lines first", lines("T") + "\n \t\n\v\f\r\n17\n", "", {"T", "Band", "Disc", "1999", "Nice", 0x11}},
-        {"genre 300", lines("T") + "300\n", "", {"T", "Band", "Disc", "1999", "Nice", 0x2C}},
-        {"genre 256", lines("T") + "256\n", "", {"T", "Band", "Disc", "1999", "Nice", 0}},
-        {"genre 255", lines("T") + "255\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-        {"genre -1", lines("T") + "-1\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-        {"genre -255", lines("T") + "-255\n", "", {"T", "Band", "Disc", "1999", "Nice", 1}},
-        {"genre +5", lines("T") + "+5\n", "", {"T", "Band", "Disc", "1999", "Nice", 5}},
-        {"leading zero", lines("T") + "017\n", "", {"T", "Band", "Disc", "1999", "Nice", 17}},
-        {"hex is zero", lines("T") + "0x11\n", "", {"T", "Band", "Disc", "1999", "Nice", 0}},
-        {"past 32 bits", lines("T") + "4294967313\n", "", {"T", "Band", "Disc", "1999", "Nice", 0x11}},
-        // 10^39 + 17: 10^39 is a multiple of 256.
-        {"forty digits", lines("T") + "1000000000000000000000000000000000000017\n", "",
-         {"T", "Band", "Disc", "1999", "Nice", 17}},
-        {"not a number", lines("T") + "rock\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-        {"sign alone", lines("T") + "-\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-        {"space after sign", lines("T") + "- 5\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-        {"no genre", lines("T"), "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-        {"only blanks after", lines("T") + "\n  \n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-        {"no genre line feed", lines("T") + "42", "", {"T", "Band", "Disc", "1999", "Nice", 42}},
-        {"fifth line unended", "T\nA\nB\nY\nlast", "", {"T", "A", "B", "Y", "last", 0xFF}},
-        // Exactly the record is taken: the genre line through its line feed.
-        {"next record left", lines("T") + "17 and more\n", lines("U") + "3\n",
-         {"T", "Band", "Disc", "1999", "Nice", 0x11}},
-        {"non-number line taken", lines("T") + "  pop\n", "9\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-        {"after blank lines", lines("T") + "\n\n5\n", "\n6\n", {"T", "Band", "Disc", "1999", "Nice", 5}},
-        // After a blank genre line, text that is not a number is the next
-        // record: the whole of its line is left, leading white space included.
-        {"blank genre line", lines("T") + "\n", lines("Next") + "2\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-        {"blank crlf lines", lines("T") + " \r\n\t\r\n", "  Next\r\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-        {"sign after blank line", lines("T") + "\n", "-\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-        // In pieces of 2, 3 and 7 a refill falls among these spaces, so going
-        // back to the start of their line goes back past the bytes held.
-        {"spaces across a refill", lines("T") + "\n", std::string(20, ' ') + "Next\n",
-         {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-        // A zero byte is a byte of the line like any other, not the end of input.
-        {"genre line of a zero byte", lines("T") + std::string("\0 x\n", 4), "U\n",
-         {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-        // White space that the input ends in is taken, with or without its line feed.
-        {"blanks then end", lines("T") + "\n  ", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-        {"blank crlf then end", lines("T") + "\r\n\t\r", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-    };
-    add_line_feed_rows(rows);
     return rows;
 }
 
+const std::vector<reader_case> cases = with_line_feed_rows({
+    {"typical", lines("Song") + "17\n", "", {"Song", "Band", "Disc", "1999", "Nice", 0x11}},
+    {"crlf", "Title\r\nBand\r\nDisc\r\n1999\r\nNice\r\n17\r\n", "", {"Title", "Band", "Disc", "1999", "Nice", 17}},
+    {"cr mid line dropped", lines("Ab\rc") + "1\n", "", {"Abc", "Band", "Disc", "1999", "Nice", 1}},
+    {"only crs is empty", lines("\r\r\r") + "1\n", "", {"", "Band", "Disc", "1999", "Nice", 1}},
+    {"long line cut", lines(long_35) + "1\n", "", {long_35.substr(0, 30), "Band", "Disc", "1999", "Nice", 1}},
+    {"exact width", lines(std::string(30, 'w'), std::string(31, 'a')) + "1\n", "",
+     {std::string(30, 'w'), std::string(30, 'a'), "Disc", "1999", "Nice", 1}},
+    {"crs past width", lines(std::string(29, 'w') + "\r\r" + "yz") + "1\n", "",
+     {std::string(29, 'w') + "y", "Band", "Disc", "1999", "Nice", 1}},
+    {"empty title", lines("", "Artist") + "1\n", "", {"", "Artist", "Disc", "1999", "Nice", 1}},
+    {"all empty", "\n\n\n\n\n0\n", "", {"", "", "", "", "", 0}},
+    {"empty year", lines("T", "A", "B", "") + "1\n", "", {"T", "A", "B", "", "Nice", 1}},
+    {"five digit year", lines("T", "A", "B", "19999") + "1\n", "", {"T", "A", "B", "1999", "Nice", 1}},
+    {"raw bytes", lines(std::string("\0\x80\xff\xe9", 4)) + "1\n", "",
+     {std::string("\0\x80\xff\xe9", 4), "Band", "Disc", "1999", "Nice", 1}},
+    // The genre, after "%d": white space and blank lines first, a sign, digits.
+    {"genre padded", lines("T") + " 17 \n", "", {"T", "Band", "Disc", "1999", "Nice", 0x11}},
+    {"blank lines first", lines("T") + "\n \t\n\v\f\r\n17\n", "", {"T", "Band", "Disc", "1999", "Nice", 0x11}},
+    {"genre 300", lines("T") + "300\n", "", {"T", "Band", "Disc", "1999", "Nice", 0x2C}},
+    {"genre 256", lines("T") + "256\n", "", {"T", "Band", "Disc", "1999", "Nice", 0}},
+    {"genre 255", lines("T") + "255\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"genre -1", lines("T") + "-1\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"genre -255", lines("T") + "-255\n", "", {"T", "Band", "Disc", "1999", "Nice", 1}},
+    {"genre +5", lines("T") + "+5\n", "", {"T", "Band", "Disc", "1999", "Nice", 5}},
+    {"leading zero", lines("T") + "017\n", "", {"T", "Band", "Disc", "1999", "Nice", 17}},
+    {"hex is zero", lines("T") + "0x11\n", "", {"T", "Band", "Disc", "1999", "Nice", 0}},
+    {"past 32 bits", lines("T") + "4294967313\n", "", {"T", "Band", "Disc", "1999", "Nice", 0x11}},
+    // 10^39 + 17: 10^39 is a multiple of 256.
+    {"forty digits", lines("T") + "1000000000000000000000000000000000000017\n", "",
+     {"T", "Band", "Disc", "1999", "Nice", 17}},
+    {"not a number", lines("T") + "rock\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"sign alone", lines("T") + "-\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"space after sign", lines("T") + "- 5\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"no genre", lines("T"), "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"only blanks after", lines("T") + "\n  \n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"no genre line feed", lines("T") + "42", "", {"T", "Band", "Disc", "1999", "Nice", 42}},
+    {"fifth line unended", "T\nA\nB\nY\nlast", "", {"T", "A", "B", "Y", "last", 0xFF}},
+    // Exactly the record is taken: the genre line through its line feed.
+    {"next record left", lines("T") + "17 and more\n", lines("U") + "3\n",
+     {"T", "Band", "Disc", "1999", "Nice", 0x11}},
+    {"non-number line taken", lines("T") + "  pop\n", "9\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"after blank lines", lines("T") + "\n\n5\n", "\n6\n", {"T", "Band", "Disc", "1999", "Nice", 5}},
+    // After a blank genre line, text that is not a number is the next
+    // record: the whole of its line is left, leading white space included.
+    {"blank genre line", lines("T") + "\n", lines("Next") + "2\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"blank crlf lines", lines("T") + " \r\n\t\r\n", "  Next\r\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"sign after blank line", lines("T") + "\n", "-\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    // In pieces of 2, 3 and 7 a refill falls among these spaces, so going
+    // back to the start of their line goes back past the bytes held.
+    {"spaces across a refill", lines("T") + "\n", std::string(20, ' ') + "Next\n",
+     {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    // A zero byte is a byte of the line like any other, not the end of input.
+    {"genre line of a zero byte", lines("T") + std::string("\0 x\n", 4), "U\n",
+     {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    // White space that the input ends in is taken, with or without its line feed.
+    {"blanks then end", lines("T") + "\n  ", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"blank crlf then end", lines("T") + "\r\n\t\r", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+});
+
 TEST(FieldReader, CasesWholeAndInPieces)
 {
-    for (const auto& c : all_cases()) {
+    for (const auto& c : cases) {
         for (std::size_t piece : {0, 1, 2, 3, 7, 64}) {
             const outcome got = read_in_pieces(c.input + c.rest, piece);
             SCOPED_TRACE(c.name + ", pieces of " + std::to_string(piece));
