@@ -24,6 +24,7 @@
 #define SYS_exit_group 252
 #define SYS_fstatfs64 269
 #define SYS_statx 383
+#define SYS_open 5
 #define SYS_openat2 437
 #define SYS_set_thread_area 243
 #define SYS_set_tid_address 258
@@ -111,12 +112,13 @@ static int different_fs(long fd, struct kstatfs64 *fs)
            fs->type == SYSFS_MAGIC;
 }
 
+static char reopen[] = "/proc/self/fd/N";
+
 static int run(const char *path)
 {
     struct ksigaction ign = {.handler = SIG_IGN};
     struct kflock64 lock = {.type = F_WRLCK};
     struct open_how look_how = {.flags = O_PATH, .resolve = RESOLVE_NO_SYMLINKS};
-    struct open_how write_how = {.flags = O_RDWR | O_NOCTTY | O_LARGEFILE, .resolve = RESOLVE_NO_SYMLINKS};
     struct kstatx st, again;
     struct kstatfs64 fs;
     long n = sys(SYS_read, 0, (long)in, sizeof in, 0, 0), look, fd, i;
@@ -133,7 +135,9 @@ static int run(const char *path)
         sys(SYS_statx, look, (long)"", AT_EMPTY_PATH, STATX_BASIC_STATS, (long)&st) < 0 ||
         (st.mode & S_IFMT) != S_IFREG || different_fs(look, &fs))
         return 1;
-    if ((fd = sys(SYS_openat2, AT_FDCWD, (long)path, (long)&write_how, sizeof write_how, 0)) < 0)
+    /* opened again through the look, as the tool does */
+    reopen[14] = (char)('0' + look);
+    if (look > 9 || (fd = sys(SYS_open, (long)reopen, O_RDWR | O_NOCTTY | O_LARGEFILE, 0, 0, 0)) < 0)
         return 1;
     if (sys(SYS_statx, fd, (long)"", AT_EMPTY_PATH, STATX_BASIC_STATS, (long)&again) < 0 ||
         again.dev_major != st.dev_major || again.dev_minor != st.dev_minor || again.ino != st.ino ||
