@@ -679,7 +679,7 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
                                     r.during == meanwhile::file_swapped_after_look ||
                                     r.during == meanwhile::owner_changed_after_look;
                 if ((walked || racing) && !no_strace.empty()) {
-                    not_tried += "\n  " + name + ": " + no_strace;
+                    not_tried.append("\n  ").append(name).append(": ").append(no_strace);
                     continue;
                 }
                 const std::string top = path("t");
@@ -693,12 +693,13 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
                 if (r.during == meanwhile::other_users_namespace) {
                     other = std::make_unique<namespace_process>(top);
                     if (!other->why().empty()) {
-                        not_tried += "\n  " + name + ": " + other->why();
+                        not_tried.append("\n  ").append(name).append(": ").append(other->why());
                         continue;
                     }
                     const std::string proc = "/proc/" + std::to_string(other->pid());
                     f.link("album", by::other, proc + "/cwd");
-                    f.link("rootview", by::other, proc + "/root" + top);
+                    const std::string proc_root = proc + "/root";
+                    f.link("rootview", by::other, proc_root + top);
                     f.link("mine-to-cwd", by::me, proc + "/cwd");
                 }
 
