@@ -137,7 +137,7 @@ TEST_F(Command, FailingSystemCalls)
     const std::string cant_restore = "Can't restore " + file + "\n";
     const std::string cant_read = "Can't read input\n";
     const std::string tagged_new = plain + record_for("New");
-    const std::string fstat = "(new)?fstat(at)?(64)?";
+    const std::string fstat = "((new)?fstat(at)?(64)?|statx)";  // musl on i386 makes statx
     const std::string fstatfs = "fstatfs(64)?";
     struct {
         const char* name;

@@ -41,6 +41,15 @@
 #include "command_helpers.hpp"
 #include "safe_open.hpp"
 
+// The tests are built as the tool is: with AddressSanitizer or not.
+#ifdef __SANITIZE_ADDRESS__
+#define ID3STAMP_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ID3STAMP_ADDRESS_SANITIZER
+#endif
+#endif
+
 namespace {
 
 class SafeOpen : public scratch_dir {};
@@ -811,6 +820,9 @@ TEST_F(SafeOpen, AFakeProcLeadsNowhere)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can mount over /proc";
+#ifdef ID3STAMP_ADDRESS_SANITIZER
+    GTEST_SKIP() << "a tool built with AddressSanitizer needs the kernel's /proc to start";
+#endif
     write_file(path("f"), "audio");
     write_file(path("other"), "other");
     const pid_t child = ::fork();
