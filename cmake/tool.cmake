@@ -153,7 +153,7 @@ function(id3stamp_build_tool tool core)
   endif()
   message(STATUS "${said}")
 
-  # For tests/check-binary, which checks what the binary must and must not hold.
+  # For ci/check-binary, which checks what the binary must and must not hold.
   set(ID3STAMP_BUILT_FOR ${libc} CACHE INTERNAL "C library the tool was built for")
   set(ID3STAMP_LINKED ${kind} CACHE INTERNAL "How the tool was linked: static-pie, static or dynamic")
 endfunction()

@@ -1,4 +1,4 @@
-# Fresh minimal Debian roots, for tests/fresh-machine and dist/prove-release:
+# Fresh minimal Debian roots, for ci/fresh-machine and ci/prove-release:
 # made with debootstrap from the mirror this machine's apt uses, through its
 # proxy, entered with chroot, and taken down again with every process and
 # mount in them. Sourced by bash scripts running as root, which define
