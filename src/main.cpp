@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "field_reader.hpp"
+#include "safe_open.hpp"
 #include "tag_placement.hpp"
 #include "tag_record.hpp"
 
@@ -57,12 +58,14 @@ int main(int argc, char** argv)
 
     // Past a file-size limit a write must fail and be undone, not kill us.
     (void)std::signal(SIGXFSZ, SIG_IGN);
-    switch (stamp_file(path, record)) {
-    case stamp_status::ok:
-        return 0;
-    case stamp_status::cant_open:
+    opened_file opened = open_for_update(path);
+    if (opened.refusal != open_refusal::none) {
         complain("Can't open ", path);
         return 1;
+    }
+    switch (stamp_file(opened.file.fd(), record)) {
+    case stamp_status::ok:
+        break;
     case stamp_status::cant_write:
         complain("Can't write ", path);
         return 1;
@@ -70,5 +73,10 @@ int main(int argc, char** argv)
         complain("Can't restore ", path);
         return 1;
     }
-    return 1;
+    // No fsync, for speed: a failed close may leave the record in place.
+    if (!opened.file.close()) {
+        complain("Can't write ", path);
+        return 1;
+    }
+    return 0;
 }

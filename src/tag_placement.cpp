@@ -1,45 +1,13 @@
 #include "tag_placement.hpp"
 
-#include "path_look.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/vfs.h>
-#endif
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <span>
 
 namespace {
-
-// Only a regular file that is not a kernel interface is opened for reading
-// and writing: opening a FIFO releases whoever waits at its other end, and
-// opening a device can start a watchdog, reset a board through a serial line
-// or rewind a tape. The look opens nothing but to look (O_PATH).
-bool is_safe_to_open(const path_seen& seen)
-{
-    return S_ISREG(seen.st.st_mode) && !is_kernel_interface(seen.look.fd());
-}
-
-// Without O_NONBLOCK, so that a file under a lease waits for its holder to
-// let go instead of failing. O_NOCTTY for a terminal swapped in after the
-// look: it is refused, and must not become ours on the way. What the open
-// reached is checked again, its file system's type included: a kernel file
-// swapped in may share the device and inode numbers of the one looked at.
-int open_for_update(const char* path)
-{
-    path_seen seen;
-    if (!look_at_path(path, seen) || !is_safe_to_open(seen))
-        return -1;
-    open_file file{open_seen(seen, O_RDWR | O_NOCTTY)};
-    if (file.fd() < 0 || !is_file_seen(file.fd(), seen.st) || is_kernel_interface(file.fd()))
-        return -1;
-    return file.release();
-}
 
 // Waits while another writer holds the file. A file system without locks is
 // no reason to refuse the work.
@@ -93,34 +61,6 @@ bool undo_write(int fd, const tag_probe& probe, off_t at, std::size_t put)
 
 }  // namespace
 
-bool is_file_seen(int fd, const struct stat& seen)
-{
-    struct stat now{};
-    return ::fstat(fd, &now) == 0 && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino &&
-           S_ISREG(now.st_mode);
-}
-
-#ifdef __linux__
-// Their settings and controls pass for regular files, often of size 0, so a
-// record "appended" to one would be taken as a new value: a host name, a
-// core pattern, an interpreter for binfmt_misc to register.
-bool is_kernel_interface(int fd)
-{
-    struct statfs fs{};
-    if (::fstatfs(fd, &fs) != 0)
-        return true;  // what cannot be checked is not written
-    const auto type = static_cast<std::uint32_t>(fs.f_type);
-    return std::find(kernel_file_systems.begin(), kernel_file_systems.end(), type) != kernel_file_systems.end();
-}
-#else
-// No portable call tells which file system a file is on; elsewhere only the
-// check for a regular file guards against kernel interfaces.
-bool is_kernel_interface(int /*fd*/)
-{
-    return false;
-}
-#endif
-
 bool find_tag(int fd, off_t size, tag_probe& probe)
 {
     probe.size = size;
@@ -142,25 +82,18 @@ stamp_status write_tag(int fd, const tag_record& record, const tag_probe& probe)
     return undo_write(fd, probe, at, put) ? stamp_status::cant_write : stamp_status::cant_restore;
 }
 
-stamp_status stamp_file(const char* path, const tag_record& record)
+stamp_status stamp_file(int fd, const tag_record& record)
 {
-    open_file file{open_for_update(path)};
-    if (file.fd() < 0)
-        return stamp_status::cant_open;
-    if (!lock_file(file.fd()))
+    if (!lock_file(fd))
         return stamp_status::cant_write;
     // The size is read under the lock, so two runs cannot both see a file
     // without a record and both append one.
     struct stat st{};
-    if (::fstat(file.fd(), &st) != 0)
+    if (::fstat(fd, &st) != 0)
         return stamp_status::cant_write;
 
     tag_probe probe;
-    if (!find_tag(file.fd(), st.st_size, probe))
+    if (!find_tag(fd, st.st_size, probe))
         return stamp_status::cant_write;
-    const stamp_status written = write_tag(file.fd(), record, probe);
-    if (written != stamp_status::ok)
-        return written;
-    // No fsync, for speed: a failed close may leave the record in place.
-    return file.close() ? stamp_status::ok : stamp_status::cant_write;
+    return write_tag(fd, record, probe);
 }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "command_test.hpp"
+#include "command_helpers.hpp"
 
 namespace {
 
@@ -51,11 +51,11 @@ TEST_F(SharedInput, RunsTakeConsecutiveRecords)
     write_file(path("a"), "");
     write_file(path("c"), "");
 
-    expect_quiet_success(run_tool({.args = {path("a")}, .stdin_fd = fd}));
+    expect_success(run_tool({.args = {path("a")}, .stdin_fd = fd}));
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), off_t(records[0].size()));
     EXPECT_EQ(run_tool({.args = {path("b")}, .stdin_fd = fd}).status, 1);
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), off_t(records[0].size() + records[1].size()));
-    expect_quiet_success(run_tool({.args = {path("c")}, .stdin_fd = fd}));
+    expect_success(run_tool({.args = {path("c")}, .stdin_fd = fd}));
     ::close(fd);
 
     EXPECT_EQ(read_file(path("a")), record_for("First", 1));
@@ -99,7 +99,7 @@ TEST_F(SharedInput, GenreLinesInAFileOfRecords)
     for (const auto& r : records) {
         SCOPED_TRACE(r.title);
         write_file(path("f"), "");
-        expect_quiet_success(run_tool({.args = {path("f")}, .stdin_fd = fd}));
+        expect_success(run_tool({.args = {path("f")}, .stdin_fd = fd}));
         EXPECT_EQ(read_file(path("f")), record_for(r.title, r.genre));
     }
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), off_t(input.size()));
@@ -127,7 +127,7 @@ TEST_F(Command, EndsAfterTheGenreLineOnAnOpenPipe)
     write_file(path("a"), "x");
     const run_result r = run_tool({.args = {path("a")}, .input = input_of("T"), .hold_input_open = true}, 5000);
     EXPECT_FALSE(r.timed_out);
-    expect_quiet_success(r);
+    expect_success(r);
     EXPECT_EQ(read_file(path("a")), std::string("x") + record_for("T"));
 }
 

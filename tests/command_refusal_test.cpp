@@ -1,6 +1,6 @@
 // What the tool refuses, and how: each failure's message and status, and
 // the paths it must never open (FIFOs, devices, kernel settings, files the
-// user may not write, other users' links, a path swapped after the look).
+// user may not write).
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_test.hpp"
+#include "command_helpers.hpp"
 
 namespace {
 
@@ -42,17 +42,23 @@ TEST_F(Command, FailuresHaveAMessageAndAStatus)
         int status;
         std::string err;
     } const cases[] = {
-        {"no argument", {}, input_of("T"), 2, "usage: id3stamp file\n"},
-        {"missing file", {path("missing")}, input_of("T"), 1, "Can't open " + path("missing") + "\n"},
-        {"path is data", {odd}, input_of("T"), 1, "Can't open " + odd + "\n"},
-        {"directory", {path("dir")}, input_of("T"), 1, "Can't open " + path("dir") + "\n"},
-        {"fifo", {path("fifo")}, input_of("T"), 1, "Can't open " + path("fifo") + "\n"},
-        {"socket", {path("socket")}, input_of("T"), 1, "Can't open " + path("socket") + "\n"},
-        {"device", {"/dev/null"}, input_of("T"), 1, "Can't open /dev/null\n"},
-        {"incomplete input", {path("kept")}, "T\nA\nB\nY\n", 1, "Incomplete input\n"},
-        {"no input", {path("kept")}, "", 1, "Incomplete input\n"},
+        {.name = "no argument", .args = {}, .input = input_of("T"), .status = 2, .err = "usage: id3stamp file\n"},
+        {.name = "missing file", .args = {path("missing")}, .input = input_of("T"), .status = 1,
+         .err = "Can't open " + path("missing") + "\n"},
+        {.name = "path is data", .args = {odd}, .input = input_of("T"), .status = 1, .err = "Can't open " + odd + "\n"},
+        {.name = "directory", .args = {path("dir")}, .input = input_of("T"), .status = 1,
+         .err = "Can't open " + path("dir") + "\n"},
+        {.name = "fifo", .args = {path("fifo")}, .input = input_of("T"), .status = 1,
+         .err = "Can't open " + path("fifo") + "\n"},
+        {.name = "socket", .args = {path("socket")}, .input = input_of("T"), .status = 1,
+         .err = "Can't open " + path("socket") + "\n"},
+        {.name = "device", .args = {"/dev/null"}, .input = input_of("T"), .status = 1, .err = "Can't open /dev/null\n"},
+        {.name = "incomplete input", .args = {path("kept")}, .input = "T\nA\nB\nY\n", .status = 1,
+         .err = "Incomplete input\n"},
+        {.name = "no input", .args = {path("kept")}, .input = "", .status = 1, .err = "Incomplete input\n"},
         // Input is checked before the file is even opened.
-        {"incomplete, missing file", {path("missing")}, "T\n", 1, "Incomplete input\n"},
+        {.name = "incomplete, missing file", .args = {path("missing")}, .input = "T\n", .status = 1,
+         .err = "Incomplete input\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,189 +324,6 @@ TEST_F(Command, RefusesAFileTheUserCannotWrite)
                         "that allows it, or an emulator (qemu-user) that reads the program instead of the kernel";
     expect_refused(busy_run, path("prog"));
     EXPECT_EQ(read_file(path("prog")), program);
-}
-
-// A path swapped for another file between the look and the open: the run
-// notices, and writes to neither. strace holds the open back for two
-// seconds; the swap is made once its log shows the look.
-TEST_F(Command, RefusesAPathSwappedAfterTheLook)
-{
-    if (const std::string why = why_no_strace(); !why.empty())
-        GTEST_SKIP() << why;
-    const std::string file = path("f");
-    write_file(file, "audio");
-    ASSERT_EQ(::link(file.c_str(), path("seen").c_str()), 0);
-    write_file(path("other"), "other");
-    const std::string log = path("strace.log");
-    child_run child = start_tool({.args = {file},
-                                  .input = input_of("T"),
-                                  .prefix = under_strace({"-o", log, "-P", file, "-e", "trace=/^open(at2?)?$", "-e",
-                                                          "inject=/^open(at2?)?$:delay_enter=2000000:when=2"})});
-    EXPECT_TRUE(eventually([&] { return the_look_is_done(read_file(log)); }));
-    ASSERT_EQ(::rename(path("other").c_str(), file.c_str()), 0);
-    expect_refused(finish_tool(child), file);
-    EXPECT_EQ(read_file(path("seen")), "audio");
-    EXPECT_EQ(read_file(file), "other");
-}
-
-// A symbolic link is followed only when it belongs to the user who runs the
-// tool, to root, or to the owner of what it leads to; every link on the
-// path counts. Each case runs as root and as nobody. Another user's links
-// are made by root and given away; the files are writable by all, so that
-// only the rule can refuse them.
-TEST_F(Command, FollowsOnlyLinksOfTheUserRootOrTheTargetsOwner)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "only root can make links that belong to other users";
-    constexpr uid_t other = 4242;
-    struct runner {
-        uid_t uid;
-        run_options options;
-    };
-    std::vector<runner> runners{{0, {}}};
-    run_options nobody;
-    if (const std::string why = as_nobody(path(""), nobody); why.empty())
-        runners.push_back({65534, nobody});
-    else
-        ADD_FAILURE() << why << "; the links were tried as root only";
-
-    struct {
-        const char* name;
-        const char* file;    // the path given, in the scratch folder
-        const char* target;  // what it leads to
-        bool followed;
-    } const cases[] = {
-        {"another user's link to a root file", "other-to-root", "root", false},
-        {"another user's link to my file", "other-to-mine", "mine", false},
-        {"my link to my file", "mine-to-mine", "mine", true},
-        {"my link to a root file", "mine-to-root", "root", true},
-        {"root's link to my file", "root-to-mine", "mine", true},
-        {"another user's link to their own file", "other-to-other", "others", true},
-        {"another user's folder link leading out of it", "other-folder/f", "rootdir/f", false},
-        {"a chain through another user's link", "mine-to-other-to-mine", "mine", false},
-        {"a chain of my link and root's", "mine-to-root-to-mine", "mine", true},
-        {"a relative link up a folder", "sub/up", "mine", true},
-        {"another user's link to the tool's input", "other-to-input", "input", false},
-        {"a loop", "loop-a", "mine", false},
-        {"a link to a file, with a trailing slash", "mine-to-mine/", "mine", false},
-    };
-    // The links, each made anew for each runner. Their text is a path in
-    // the scratch folder, or else taken as it stands.
-    enum class by { me, root, other };
-    struct {
-        const char* name;
-        by owner;
-        const char* to;
-        bool from_scratch;
-    } const links[] = {
-        {"other-to-root", by::other, "root", true},
-        {"other-to-mine", by::other, "mine", true},
-        {"mine-to-mine", by::me, "mine", true},
-        {"mine-to-root", by::me, "root", true},
-        {"root-to-mine", by::root, "mine", true},
-        {"other-to-other", by::other, "others", true},
-        {"other-folder", by::other, "rootdir", true},
-        {"other-to-mine-2", by::other, "mine", false},
-        {"mine-to-other-to-mine", by::me, "other-to-mine-2", false},
-        {"root-to-mine-2", by::root, "mine", false},
-        {"mine-to-root-to-mine", by::me, "root-to-mine-2", true},
-        {"sub/up", by::me, "../mine", false},
-        {"other-to-input", by::other, "/proc/self/fd/0", false},
-        {"loop-a", by::me, "loop-b", false},
-        {"loop-b", by::me, "loop-a", false},
-    };
-    for (const runner& who : runners) {
-        const uid_t me = who.uid;
-        ASSERT_EQ(::mkdir(path("rootdir").c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
-        ASSERT_EQ(::lchown(path("sub").c_str(), me, me), 0);
-        for (const auto& l : links) {
-            const uid_t owner = l.owner == by::me ? me : l.owner == by::other ? other : 0;
-            const std::string to = l.from_scratch ? path(l.to) : l.to;
-            ASSERT_EQ(::symlink(to.c_str(), path(l.name).c_str()), 0) << l.name;
-            ASSERT_EQ(::lchown(path(l.name).c_str(), owner, owner), 0) << l.name;
-        }
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (me == 0 ? ", as root" : ", as nobody"));
-            const std::string audio = "audio";
-            for (const auto& [name, owner] : {std::pair{"mine", me}, {"root", 0U}, {"others", other}, {"rootdir/f", 0U}}) {
-                write_file(path(name), audio);
-                ASSERT_EQ(::chown(path(name).c_str(), owner, owner), 0);
-                ASSERT_EQ(::chmod(path(name).c_str(), 0666), 0);
-            }
-            write_file(path("input"), input_of("T"));
-            ASSERT_EQ(::chown(path("input").c_str(), me, me), 0);
-            run_options run = who.options;
-            run.args = {path(c.file)};
-            run.stdin_fd = ::open(path("input").c_str(), O_RDONLY);
-            ASSERT_GE(run.stdin_fd, 0);
-            const run_result r = run_tool(run, 5000);
-            ::close(run.stdin_fd);
-            if (c.followed)
-                expect_ending(r, 0, "");
-            else
-                expect_refused(r, path(c.file));
-            const std::string before = std::string(c.target) == "input" ? input_of("T") : audio;
-            EXPECT_EQ(read_file(path(c.target)), c.followed ? before + record_for("T") : before);
-        }
-        for (const auto& l : links)
-            ASSERT_EQ(::unlink(path(l.name).c_str()), 0) << l.name;
-        std::filesystem::remove_all(path("sub"));
-        std::filesystem::remove_all(path("rootdir"));
-    }
-}
-
-// A kernel setting mounted over the path between the look and the open
-// (what a user can do in a namespace of their own): the open reaches it, and
-// the run refuses it before any lock, read or write. In a private mount
-// and UTS namespace, so that nothing reaches the machine, in a child that
-// reports by its exit status.
-TEST_F(Command, RefusesAKernelFileSwappedInAfterTheLook)
-{
-    if (const std::string why = why_no_strace(); !why.empty())
-        GTEST_SKIP() << why;
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "only root can mount over a file";
-    const std::string file = path("f");
-    write_file(file, "audio");
-    const std::string log = path("strace.log");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        constexpr std::string_view name = "id3stamp-test";
-        if (::unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0)
-            ::_exit(77);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::sethostname(name.data(), name.size()) != 0)
-            ::_exit(78);
-        child_run run = start_tool(
-            {.args = {file},
-             .input = input_of("T"),
-             .prefix = under_strace({"-o", log, "-e", "trace=/^open(at2?)?$,/^fcntl(64)?$,pread64,pwrite64", "-e",
-                                     "inject=/^open(at2?)?$:delay_enter=2000000:when=2", "-P", file})});
-        if (!eventually([&] { return the_look_is_done(read_file(log)); }))
-            ::_exit(10);
-        if (::mount("/proc/sys/kernel/hostname", file.c_str(), nullptr, MS_BIND, nullptr) != 0)
-            ::_exit(11);
-        const run_result r = finish_tool(run);
-        std::array<char, 64> host{};
-        ::gethostname(host.data(), host.size() - 1);
-        const bool refused = r.status == 1 && r.err == "Can't open " + file + "\n";
-        ::_exit(!refused ? 12 : std::string_view(host.data()) != name ? 13 : 0);
-    }
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "no private mount and UTS namespace here (unshare refused them)";
-    if (WEXITSTATUS(status) == 78)
-        GTEST_SKIP() << "the mounts cannot be made private here: / is no mount point (a chroot)";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the look was not seen, 11: the mount failed, 12: not refused, "
-                                         "13: the host name changed";
-    const std::string lines = read_file(log);
-    EXPECT_NE(lines.find("O_RDWR"), std::string::npos) << lines;
-    for (const char* call : {"fcntl", "pread", "pwrite"})
-        EXPECT_EQ(lines.find(call), std::string::npos) << lines;
-    EXPECT_EQ(read_file(file), "audio");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "command_test.hpp"
+#include "command_helpers.hpp"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST_F(Command, WaitsOnANonBlockingPipe)
     ASSERT_EQ(::write(p[1], second.data(), second.size()), ssize_t(second.size()));
     ::close(p[1]);
     const run_result r = finish_tool(child);
-    expect_quiet_success(r);
+    expect_success(r);
     EXPECT_EQ(read_file(path("f")), "audio" + record_for("Slow"));
     // It slept while it waited, and did not spin a core.
     EXPECT_LT(r.cpu_seconds, 0.15);
@@ -76,7 +76,7 @@ TEST_F(Command, WaitsForAHeldLockAndReadsTheSizeUnderIt)
         const std::string more(1000, 'm');
         EXPECT_EQ(::pwrite(held, more.data(), more.size(), 5), ssize_t(more.size()));
         ::close(held);
-        expect_quiet_success(finish_tool(child));
+        expect_success(finish_tool(child));
         EXPECT_EQ(read_file(path("f")), "audio" + more + record_for("Locked"));
     }
 }
@@ -101,7 +101,7 @@ TEST_F(Command, WaitsForALeaseHolder)
     EXPECT_TRUE(still_running(child, 300));
     EXPECT_EQ(::fcntl(fd, F_SETLEASE, F_UNLCK), 0);
     ::close(fd);
-    expect_quiet_success(finish_tool(child));
+    expect_success(finish_tool(child));
     ::signal(SIGIO, old_handler);
     EXPECT_EQ(read_file(path("f")), "audio" + record_for("Leased"));
 }

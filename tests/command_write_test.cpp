@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "command_test.hpp"
+#include "command_helpers.hpp"
 
 namespace {
 
@@ -20,10 +22,10 @@ TEST_F(Command, AppendsThenReplaces)
 {
     const std::string audio(600, '\x5a');
     write_file(path("a.mp3"), audio);
-    expect_quiet_success(run_tool({{path("a.mp3")}, input_of("Song")}));
+    expect_success(run_tool({{path("a.mp3")}, input_of("Song")}));
     EXPECT_EQ(read_file(path("a.mp3")), audio + record_for("Song"));
 
-    expect_quiet_success(run_tool({{path("a.mp3"), "ignored", "args"}, input_of("Other", "300")}));
+    expect_success(run_tool({{path("a.mp3"), "ignored", "args"}, input_of("Other", "300")}));
     EXPECT_EQ(read_file(path("a.mp3")), audio + record_for("Other", 0x2C));
 }
 
@@ -36,7 +38,7 @@ TEST_F(Command, TagsInPlace)
     struct stat before{};
     ASSERT_EQ(::stat(path("f").c_str(), &before), 0);
 
-    expect_quiet_success(run_tool({{path("soft")}, input_of("Linked")}));
+    expect_success(run_tool({{path("soft")}, input_of("Linked")}));
 
     struct stat after{}, link{};
     ASSERT_EQ(::stat(path("f").c_str(), &after), 0);
@@ -95,10 +97,30 @@ TEST_F(Command, AFailedTruncationIsTold)
     EXPECT_EQ(after, audio + record_for("New").substr(0, 50));
 }
 
+// The line of strace's log for the call it made fail, without the process
+// number; empty if it made none fail.
+std::string injected_call(const std::string& log, std::string& before)
+{
+    std::istringstream lines(log);
+    before.clear();
+    for (std::string line; std::getline(lines, line); before += line + "\n") {
+        if (line.find("(INJECTED)") != std::string::npos)
+            return line.substr(std::min(line.find_first_not_of("0123456789 "), line.size()));
+    }
+    return "";
+}
+
 // Failures that a local disk never gives, made by strace at one system call
 // of a run on a file: each is told by its message and status, and leaves
-// the file as that message says. Only calls on the file's path are counted,
-// or on the input's, a file given as standard input.
+// the file as that message says. strace sees only the calls on the file's
+// path (-P), or on the input's, a file given as standard input; among them
+// a call is picked by its name and, where it has several, its count, and
+// the log must show that the call picked is the one meant: on the look's
+// descriptor (3), the file's open one (4), standard input (0), after the
+// lock. The open for update names no such path (it reopens the look's
+// descriptor through /proc/self/fd/3, which strace's -P would resolve in
+// its own process): its failures are the kernel's own, in
+// RefusesAFileTheUserCannotWrite.
 TEST_F(Command, FailingSystemCalls)
 {
     if (const std::string why = why_no_strace(); !why.empty())
@@ -111,53 +133,78 @@ TEST_F(Command, FailingSystemCalls)
     const std::string cant_restore = "Can't restore " + file + "\n";
     const std::string cant_read = "Can't read input\n";
     const std::string tagged_new = plain + record_for("New");
+    const std::string fstat = "(new)?fstat(at)?(64)?";
+    const std::string fstatfs = "fstatfs(64)?";
     struct {
         const char* name;
         std::vector<std::string> inject;  // strace's -e inject= of each call
-        std::string before;
-        std::string err;  // empty: the run succeeds
-        std::string after;
+        std::string call;                 // what the call made to fail begins with (a regex)
+        std::string after{};              // what the log shows before it
+        std::string before;               // the file
+        std::string err{};                // empty: the run succeeds
+        std::string after_run;            // the file
         rlim_t limit = RLIM_INFINITY;
-        bool on_input = false;  // calls on standard input count, not the file's
+        bool on_input = false;  // strace sees standard input's calls, not the file's
     } const cases[] = {
-        {"the look's fstatfs", {"%fstatfs:error=EIO:when=1"}, plain, cant_open, plain},
-        {"the look's fstat", {"%fstat:error=EIO:when=1"}, plain, cant_open, plain},
-        {"the open for update", {"/^open(at2?)?$:error=EACCES:when=2"}, plain, cant_open, plain},
-        {"the fstat after the open", {"%fstat:error=EIO:when=2"}, plain, cant_open, plain},
-        {"the fstatfs after the open", {"%fstatfs:error=EIO:when=2"}, plain, cant_open, plain},
-        {"the lock, refused", {"/^fcntl(64)?$:error=EDEADLK:when=1+"}, plain, cant_write, plain},
-        {"the fstat under the lock", {"%fstat:error=EIO:when=3"}, tagged, cant_write, tagged},
-        {"the read of the file's end", {"pread64:error=EIO:when=1"}, tagged, cant_write, tagged},
-        {"the write of the record", {"pwrite64:error=ENOSPC:when=1"}, tagged, cant_write, tagged},
-        {"the truncation after a cut append", {"ftruncate,ftruncate64:error=EIO:when=1"}, plain, cant_restore,
-         plain + record_for("New").substr(0, 50), 1050},
-        {"the close", {"close:error=EIO:when=2"}, plain, cant_write, tagged_new},
+        {.name = "the look's fstatfs", .inject = {"%fstatfs:error=EIO:when=1"}, .call = fstatfs + "\\(3,",
+         .before = plain, .err = cant_open, .after_run = plain},
+        {.name = "the look's fstat", .inject = {"%fstat:error=EIO:when=1"}, .call = fstat + "\\(3,", .before = plain,
+         .err = cant_open, .after_run = plain},
+        {.name = "the fstat after the open", .inject = {"%fstat:error=EIO:when=2"}, .call = fstat + "\\(4,",
+         .before = plain, .err = cant_open, .after_run = plain},
+        {.name = "the fstatfs after the open", .inject = {"%fstatfs:error=EIO:when=2"}, .call = fstatfs + "\\(4,",
+         .before = plain, .err = cant_open, .after_run = plain},
+        {.name = "the lock, refused", .inject = {"/^fcntl(64)?$:error=EDEADLK:when=1+"},
+         .call = "fcntl(64)?\\(4, F_SETLKW", .before = plain, .err = cant_write, .after_run = plain},
+        {.name = "the fstat under the lock", .inject = {"%fstat:error=EIO:when=3"}, .call = fstat + "\\(4,",
+         .after = "F_SETLKW", .before = tagged, .err = cant_write, .after_run = tagged},
+        {.name = "the read of the file's end", .inject = {"pread64:error=EIO:when=1"}, .call = "pread64\\(4,",
+         .before = tagged, .err = cant_write, .after_run = tagged},
+        {.name = "the write of the record", .inject = {"pwrite64:error=ENOSPC:when=1"}, .call = "pwrite64\\(4,",
+         .before = tagged, .err = cant_write, .after_run = tagged},
+        {.name = "the truncation after a cut append", .inject = {"ftruncate,ftruncate64:error=EIO:when=1"},
+         .call = "ftruncate(64)?\\(4,", .before = plain, .err = cant_restore,
+         .after_run = plain + record_for("New").substr(0, 50), .limit = 1050},
+        {.name = "the close", .inject = {"close:error=EIO:when=2"}, .call = "close\\(4\\)", .before = plain,
+         .err = cant_write, .after_run = tagged_new},
         // A file system without locks (NFS without its lock manager) is
         // tagged all the same, at once.
-        {"no locks: ENOLCK", {"/^fcntl(64)?$:error=ENOLCK:when=1+"}, plain, "", tagged_new},
-        {"no locks: EOPNOTSUPP", {"/^fcntl(64)?$:error=EOPNOTSUPP:when=1+"}, plain, "", tagged_new},
-        {"no locks: EINVAL", {"/^fcntl(64)?$:error=EINVAL:when=1+"}, tagged, "", std::string(872, 't') + record_for("New")},
+        {.name = "no locks: ENOLCK", .inject = {"/^fcntl(64)?$:error=ENOLCK:when=1+"}, .call = "fcntl(64)?\\(4,",
+         .before = plain, .after_run = tagged_new},
+        {.name = "no locks: EOPNOTSUPP", .inject = {"/^fcntl(64)?$:error=EOPNOTSUPP:when=1+"},
+         .call = "fcntl(64)?\\(4,", .before = plain, .after_run = tagged_new},
+        {.name = "no locks: EINVAL", .inject = {"/^fcntl(64)?$:error=EINVAL:when=1+"}, .call = "fcntl(64)?\\(4,",
+         .before = tagged, .after_run = std::string(872, 't') + record_for("New")},
         // A read of standard input cut short by a signal is read again.
-        {"standard input, interrupted", {"read:error=EINTR:when=1"}, plain, "", tagged_new, RLIM_INFINITY, true},
+        {.name = "standard input, interrupted", .inject = {"read:error=EINTR:when=1"}, .call = "read\\(0,",
+         .before = plain, .after_run = tagged_new, .on_input = true},
         // A non-blocking input that has nothing yet is waited for with
         // poll; a poll that fails is a failure, not a spin.
-        {"standard input, a failing poll", {"read:error=EAGAIN:when=1", "poll,ppoll:error=ENOMEM:when=1+"}, plain,
-         cant_read, plain, RLIM_INFINITY, true},
+        {.name = "standard input, a failing poll",
+         .inject = {"read:error=EAGAIN:when=1", "poll,ppoll:error=ENOMEM:when=1+"}, .call = "read\\(0,",
+         .before = plain, .err = cant_read, .after_run = plain, .on_input = true},
     };
+    const std::string log = path("strace.log");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(file, c.before);
         write_file(path("in"), input_of("New"));
         const int input = ::open(path("in").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(input, 0);
-        std::vector<std::string> strace = under_strace({"-o", "/dev/null", "-P", c.on_input ? path("in") : file});
+        std::vector<std::string> strace = under_strace({"-o", log, "-P", c.on_input ? path("in") : file});
         for (const std::string& inject : c.inject)
             strace.insert(strace.end(), {"-e", "inject=" + inject});
-        const run_result r =
-            run_tool({.args = {file}, .stdin_fd = input, .file_size_limit = c.limit, .prefix = strace}, 5000);
+        // The limit is the tool's alone: strace's log may grow past it.
+        if (c.limit != RLIM_INFINITY)
+            strace.insert(strace.end(), {"prlimit", "--fsize=" + std::to_string(c.limit)});
+        const run_result r = run_tool({.args = {file}, .stdin_fd = input, .prefix = strace}, 5000);
         ::close(input);
         expect_ending(r, c.err.empty() ? 0 : 1, c.err);
-        EXPECT_EQ(read_file(file), c.after);
+        EXPECT_EQ(read_file(file), c.after_run);
+        std::string before;
+        const std::string call = injected_call(read_file(log), before);
+        EXPECT_TRUE(std::regex_search(call, std::regex("^" + c.call))) << "the call made to fail: " << call;
+        EXPECT_NE(before.find(c.after), std::string::npos) << "not after " << c.after << ": " << call;
     }
 }
 

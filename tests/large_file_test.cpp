@@ -15,8 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "run_tool.hpp"
-#include "test_files.hpp"
+#include "command_helpers.hpp"
 
 namespace {
 
@@ -66,11 +65,11 @@ TEST_F(LargeFile, TagsAndRetagsSparseFilesPast2And4GiB)
         SCOPED_TRACE(c.name);
         const std::string file = path("big.wav");
         make_sparse(file, c.size);
-        expect_quiet_success(run_tool({{file}, input_of("Song")}));
+        expect_success(run_tool({{file}, input_of("Song")}));
         EXPECT_EQ(size_of(file), c.size + 128);
         EXPECT_EQ(tail_of(file), '\0' + record_for("Song"));
 
-        expect_quiet_success(run_tool({{file}, input_of("Again")}));
+        expect_success(run_tool({{file}, input_of("Again")}));
         EXPECT_EQ(size_of(file), c.size + 128);
         EXPECT_EQ(tail_of(file), '\0' + record_for("Again"));
         std::filesystem::remove(file);
@@ -84,7 +83,7 @@ TEST_F(LargeFile, TagsAFileDatedAfter2038)
     // 2040-01-01 00:00:00 UTC
     const std::string touch = "touch -d @2208988800 '" + path("future.mp3") + "'";
     ASSERT_EQ(std::system(touch.c_str()), 0);
-    expect_quiet_success(run_tool({{path("future.mp3")}, input_of("Song")}));
+    expect_success(run_tool({{path("future.mp3")}, input_of("Song")}));
     EXPECT_EQ(read_file(path("future.mp3")), audio + record_for("Song"));
 }
 
@@ -108,7 +107,7 @@ TEST_F(LargeFile, TagsAFileOnAFileSystemOfMoreThan2To32Inodes)
 
     const std::string audio(600, '\x5a');
     write_file(dir + "/a.mp3", audio);
-    expect_quiet_success(run_tool({{dir + "/a.mp3"}, input_of("Song")}));
+    expect_success(run_tool({{dir + "/a.mp3"}, input_of("Song")}));
     EXPECT_EQ(read_file(dir + "/a.mp3"), audio + record_for("Song"));
     EXPECT_EQ(::umount(dir.c_str()), 0) << std::strerror(errno);
 }

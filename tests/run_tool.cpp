@@ -110,6 +110,13 @@ child_run start_tool(const run_options& options)
             ::close(broken[0]);
             ::dup2(broken[1], 2);
         }
+        // Only the standard streams, as a shell gives them: a descriptor
+        // the test runner left open would be the run's 3, and move the
+        // numbers of the run's own.
+        if (::close_range(3, ~0U, 0) != 0) {
+            for (int fd = 3; fd < 1024; ++fd)
+                ::close(fd);
+        }
         const rlimit limit{options.file_size_limit, options.file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         ::execvp(argv[0], argv.data());
@@ -162,13 +169,6 @@ run_result finish_tool(child_run& child, int timeout_ms)
     result.out = read_output(child.out_fd, "output");
     result.err = read_output(child.err_fd, "error");
     return result;
-}
-
-void expect_quiet_success(const run_result& r)
-{
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
 }
 
 run_result run_tool(const run_options& options, int timeout_ms)

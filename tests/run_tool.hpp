@@ -66,6 +66,3 @@ template <class Condition>
 run_result finish_tool(child_run& child, int timeout_ms = 10000);
 
 run_result run_tool(const run_options& options, int timeout_ms = 10000);
-
-// A run that succeeded and said nothing.
-void expect_quiet_success(const run_result& r);

@@ -1,6 +1,7 @@
 // What the command tests share: their fixtures, strace, the checks of how a
 // run ended, and runs in private namespaces or as another user. The tests
-// themselves are in command_*_test.cpp, one file a theme.
+// themselves are in command_*_test.cpp, one file a theme, and in
+// safe_open_test.cpp and large_file_test.cpp.
 #pragma once
 
 #include <fcntl.h>
@@ -28,6 +29,9 @@ protected:
 // A run that ended by itself, with this status and this on standard error,
 // and printed nothing.
 void expect_ending(const run_result& r, int status, const std::string& err);
+
+// A run that ended by itself with status 0, and said nothing.
+void expect_success(const run_result& r);
 
 // A run that refused the path: "Can't open PATH", status 1.
 void expect_refused(const run_result& r, const std::string& path);

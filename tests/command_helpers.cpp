@@ -1,4 +1,4 @@
-#include "command_test.hpp"
+#include "command_helpers.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +18,11 @@ void expect_ending(const run_result& r, int status, const std::string& err)
     EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.out, "");
+}
+
+void expect_success(const run_result& r)
+{
+    expect_ending(r, 0, "");
 }
 
 void expect_refused(const run_result& r, const std::string& path)

@@ -1,0 +1,798 @@
+// The safe open: where a path leads, as the kernel's own walk says, both
+// by the one-call look and by the walk a component at a time; which
+// symbolic links are followed, as any user and as root with other users'
+// links; what a rename after the look or while a link is read changes (the
+// file looked at is the one written); and which file systems are the
+// kernel's interfaces.
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if __has_include(<linux/magic.h>)
+#include <linux/magic.h>
+#define ID3STAMP_HAS_LINUX_MAGIC
+#endif
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command_helpers.hpp"
+#include "safe_open.hpp"
+
+namespace {
+
+class SafeOpen : public scratch_dir {};
+
+// ---- Where a path leads, in this process's own calls ----
+
+#if defined(__x86_64__)
+constexpr std::uint32_t this_audit_arch = AUDIT_ARCH_X86_64;
+#elif defined(__i386__)
+constexpr std::uint32_t this_audit_arch = AUDIT_ARCH_I386;
+#elif defined(__aarch64__)
+constexpr std::uint32_t this_audit_arch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+constexpr std::uint32_t this_audit_arch = AUDIT_ARCH_ARM;
+#endif
+
+// Makes openat2 fail with ENOSYS in this process from now on, as on a
+// kernel before 5.6, so that every path is walked.
+bool refuse_openat2()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, this_audit_arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+bool has_openat2()
+{
+    return ::syscall(SYS_openat2, -1, "", nullptr, 0) < 0 && errno != ENOSYS;
+}
+
+// Where a path led: for the safe open, the file it opened or why not; for
+// the kernel's own walk (an O_PATH open, which follows every link), what
+// it reached, if anything.
+struct destination {
+    bool ran = false;
+    open_refusal refusal = open_refusal::unreachable;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool kernel_reached = false;
+    bool kernel_regular = false;
+    dev_t kernel_dev = 0;
+    ino_t kernel_ino = 0;
+};
+
+// Opens path from the folder `from` in a child process, which has
+// openat2 refused when `walked`: the safe open, then the kernel's walk.
+destination destination_of(const std::string& from, const std::string& path, bool walked)
+{
+    destination d;
+    int report[2];
+    if (::pipe(report) != 0)
+        return d;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        if (::chdir(from.c_str()) != 0 || (walked && has_openat2() && (!refuse_openat2() || has_openat2())))
+            ::_exit(1);
+        d.ran = true;
+        const opened_file opened = open_for_update(path.c_str());
+        d.refusal = opened.refusal;
+        struct stat st{};
+        if (opened.refusal == open_refusal::none && ::fstat(opened.file.fd(), &st) == 0) {
+            d.dev = st.st_dev;
+            d.ino = st.st_ino;
+        }
+        const int kernel = ::open(path.c_str(), O_PATH);
+        d.kernel_reached = kernel >= 0 && ::fstat(kernel, &st) == 0;
+        if (d.kernel_reached) {
+            d.kernel_regular = S_ISREG(st.st_mode);
+            d.kernel_dev = st.st_dev;
+            d.kernel_ino = st.st_ino;
+        }
+        ::_exit(::write(report[1], &d, sizeof d) == sizeof d ? 0 : 1);
+    }
+    ::close(report[1]);
+    if (child > 0 && ::read(report[0], &d, sizeof d) != sizeof d)
+        d.ran = false;
+    ::close(report[0]);
+    ::waitpid(child, nullptr, 0);
+    return d;
+}
+
+// Every way a path can end, own links only: the safe open reaches the file
+// the kernel's walk reaches, or refuses where the kernel fails, both in one
+// call and walked; a folder, a FIFO or a device is looked at and refused.
+TEST_F(SafeOpen, EndsWhereTheKernelsWalkEnds)
+{
+    const std::string top = path("");
+    for (const char* folder : {"sub", "deep"})
+        ASSERT_EQ(::mkdir(path(folder).c_str(), 0755), 0);
+    const std::string long_name(NAME_MAX, 'n');
+    for (const std::string file : {"f", "sub/g", long_name.c_str()})
+        write_file(path(file), "audio");
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    const int open_f = ::open(path("f").c_str(), O_RDONLY);
+    ASSERT_GE(open_f, 0);
+    const std::string fd_path = "/proc/self/fd/" + std::to_string(open_f);
+    std::vector<std::pair<std::string, std::string>> links{
+        {"link-f", "f"},           {"link-sub", "sub"},      {"sub/up", "../f"},     {"abs-f", path("f")},
+        {"chain-1", "chain-2"},    {"chain-2", "f"},         {"loop-a", "loop-b"},   {"loop-b", "loop-a"},
+        {"dangling", "missing"},   {"to-root", "/"},         {"sub-slash", "sub/"},  {"fd-link", fd_path},
+        {"hop-40", "f"},
+    };
+    for (int hop = 0; hop < 40; ++hop)
+        links.emplace_back("hop-" + std::to_string(hop), "hop-" + std::to_string(hop + 1));
+    for (const auto& [name, text] : links)
+        ASSERT_EQ(::symlink(text.c_str(), path(name).c_str()), 0) << name;
+
+    // path("f"), made n bytes long by "./" and, for an odd count, a slash.
+    const auto padded_to = [&](std::size_t n) {
+        std::string p = top;
+        if ((n - p.size() - 1) % 2 != 0)
+            p += '/';
+        while (p.size() + 1 < n)
+            p += "./";
+        return p + "f";
+    };
+    struct row {
+        const char* name;
+        std::string path;
+        const char* reaches = nullptr;  // the file opened, or else
+        open_refusal refusal = open_refusal::unreachable;
+    };
+    const row rows[] = {
+        {.name = "a file", .path = "f", .reaches = "f"},
+        {.name = "from the current folder", .path = "./f", .reaches = "f"},
+        {.name = "up from a folder", .path = "sub/../f", .reaches = "f"},
+        {.name = "doubled slashes", .path = "/" + top + "/f", .reaches = "f"},
+        {.name = "nothing there", .path = "missing"},
+        {.name = "the empty path", .path = ""},
+        {.name = "a file with a trailing slash", .path = "f/"},
+        {.name = "a file taken for a folder", .path = "f/g"},
+        {.name = "a folder", .path = "sub", .refusal = open_refusal::not_regular},
+        {.name = "a FIFO", .path = "fifo", .refusal = open_refusal::not_regular},
+        {.name = "a device", .path = "/dev/null", .refusal = open_refusal::not_regular},
+        {.name = "a link", .path = "link-f", .reaches = "f"},
+        {.name = "a folder link", .path = "link-sub/g", .reaches = "sub/g"},
+        {.name = "up from a folder link", .path = "link-sub/../f", .reaches = "f"},
+        {.name = "a relative link up a folder", .path = "sub/up", .reaches = "f"},
+        {.name = "an absolute link", .path = "abs-f", .reaches = "f"},
+        {.name = "a chain", .path = "chain-1", .reaches = "f"},
+        {.name = "a link to /", .path = "to-root" + top + "/f", .reaches = "f"},
+        {.name = "a link's text with a trailing slash", .path = "sub-slash/g", .reaches = "sub/g"},
+        {.name = "a link to a file, with a trailing slash", .path = "link-f/"},
+        {.name = "a folder link with a trailing slash", .path = "link-sub/", .refusal = open_refusal::not_regular},
+        {.name = "a loop", .path = "loop-a"},
+        {.name = "a dangling link", .path = "dangling"},
+        {.name = "40 links", .path = "hop-1", .reaches = "f"},
+        {.name = "41 links", .path = "hop-0"},
+        {.name = "a path of PATH_MAX - 1 bytes", .path = padded_to(PATH_MAX - 1), .reaches = "f"},
+        {.name = "a path of PATH_MAX bytes", .path = padded_to(PATH_MAX)},
+        {.name = "a name of NAME_MAX bytes", .path = long_name, .reaches = long_name.c_str()},
+        {.name = "a name of NAME_MAX + 1 bytes", .path = long_name + "n"},
+        {.name = "a name of 4000 bytes", .path = std::string(4000, 'n')},
+        {.name = "my /proc/self/fd/N", .path = fd_path, .reaches = "f"},
+        {.name = "a link to my /proc/self/fd/N", .path = "fd-link", .reaches = "f"},
+    };
+    const bool emulated_walk = !has_openat2();
+    for (const row& r : rows) {
+        struct stat expected{};
+        if (r.reaches != nullptr)
+            ASSERT_EQ(::stat(path(r.reaches).c_str(), &expected), 0) << r.reaches;
+        for (const bool walked : {false, true}) {
+            SCOPED_TRACE(std::string(r.name) + (walked ? ", walked" : ", in one call") + ": " + r.path);
+            const destination d = destination_of(top, r.path, walked);
+            ASSERT_TRUE(d.ran) << "the child could not " << (walked ? "refuse openat2 (seccomp)" : "run");
+            if (r.reaches != nullptr) {
+                EXPECT_EQ(d.refusal, open_refusal::none);
+                EXPECT_EQ(d.dev, expected.st_dev);
+                EXPECT_EQ(d.ino, expected.st_ino);
+            } else {
+                EXPECT_EQ(d.refusal, r.refusal);
+            }
+            // As the kernel's own walk: it reaches what was opened, and
+            // fails where the path was unreachable.
+            EXPECT_EQ(d.kernel_reached, d.refusal != open_refusal::unreachable);
+            if (d.refusal == open_refusal::none) {
+                EXPECT_EQ(d.kernel_dev, d.dev);
+                EXPECT_EQ(d.kernel_ino, d.ino);
+            }
+            if (d.refusal == open_refusal::not_regular)
+                EXPECT_FALSE(d.kernel_regular);
+        }
+    }
+    ::close(open_f);
+    EXPECT_EQ(read_file(path("f")), "audio") << "a look wrote";
+    if (emulated_walk)
+        std::printf("note: no openat2 here (qemu-user, or Linux before 5.6): every path was walked\n");
+}
+
+// ---- Which file systems are the kernel's interfaces ----
+
+// Settings of the kernel pass for regular files. These would take a record
+// harmlessly (the test's own name; a number that refuses text), and nothing
+// must be opened for writing on them even so.
+TEST_F(SafeOpen, RefusesKernelSettings)
+{
+    for (const char* file : {"/proc/self/comm", "/sys/kernel/rcu_expedited"}) {
+        SCOPED_TRACE(file);
+        struct stat st{};
+        if (::stat(file, &st) != 0)
+            continue;  // a kernel built without it
+        ASSERT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(open_for_update(file).refusal, open_refusal::kernel_interface);
+    }
+}
+
+// Most kernel file systems cannot be mounted here to be tried, so each
+// number that <linux/magic.h> names is classified: a mistyped one in the
+// table would let its file system's settings be written.
+TEST(KernelFileSystems, NumbersOfLinuxMagicHAreKernelInterfaces)
+{
+#ifndef ID3STAMP_HAS_LINUX_MAGIC
+    GTEST_SKIP() << "no <linux/magic.h> here (Debian's linux-libc-dev)";
+#else
+    struct named {
+        const char* name;
+        std::uint32_t number;
+    };
+    const named in_linux_magic_h[] = {
+        {"proc", PROC_SUPER_MAGIC},
+        {"sysfs", SYSFS_MAGIC},
+        {"cgroup", CGROUP_SUPER_MAGIC},
+        {"debugfs", DEBUGFS_MAGIC},
+        {"securityfs", SECURITYFS_MAGIC},
+        {"selinuxfs", SELINUX_MAGIC},
+        {"smackfs", SMACK_MAGIC},
+        {"openpromfs", OPENPROM_SUPER_MAGIC},
+        {"usbdevfs", USBDEVICE_SUPER_MAGIC},
+        {"devpts", DEVPTS_SUPER_MAGIC},
+        {"xenfs", XENFS_SUPER_MAGIC},
+#ifdef CGROUP2_SUPER_MAGIC
+        {"cgroup2", CGROUP2_SUPER_MAGIC},
+#endif
+#ifdef TRACEFS_MAGIC
+        {"tracefs", TRACEFS_MAGIC},
+#endif
+#ifdef EFIVARFS_MAGIC
+        {"efivarfs", EFIVARFS_MAGIC},
+#endif
+#ifdef BPF_FS_MAGIC
+        {"bpf", BPF_FS_MAGIC},
+#endif
+#ifdef PSTOREFS_MAGIC
+        {"pstore", PSTOREFS_MAGIC},
+#endif
+#ifdef BINFMTFS_MAGIC
+        {"binfmt_misc", BINFMTFS_MAGIC},
+#endif
+#ifdef AAFS_MAGIC
+        {"apparmorfs", AAFS_MAGIC},
+#endif
+#ifdef NSFS_MAGIC
+        {"nsfs", NSFS_MAGIC},
+#endif
+#ifdef RDTGROUP_SUPER_MAGIC
+        {"resctrl", RDTGROUP_SUPER_MAGIC},
+#endif
+#ifdef BINDERFS_SUPER_MAGIC
+        {"binderfs", BINDERFS_SUPER_MAGIC},
+#endif
+    };
+    for (const named& fs : in_linux_magic_h)
+        EXPECT_TRUE(is_kernel_file_system(fs.number)) << fs.name << " (0x" << std::hex << fs.number << ")";
+    for (const std::uint32_t stored : {0xEF53u /* ext4 */, 0x01021994u /* tmpfs */, 0x58465342u /* xfs */})
+        EXPECT_FALSE(is_kernel_file_system(stored)) << std::hex << stored;
+#endif
+}
+
+// The mount points of this namespace by file system type, from
+// /proc/self/mountinfo: the type follows the " - " separator.
+std::multimap<std::string, std::string> mounts_by_type()
+{
+    std::multimap<std::string, std::string> mounts;
+    std::ifstream info("/proc/self/mountinfo");
+    for (std::string line; std::getline(info, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point, field, type;
+        fields >> id >> parent >> device >> root >> point;
+        while (fields >> field && field != "-") {
+        }
+        if (fields >> type)
+            mounts.emplace(type, point);
+    }
+    return mounts;
+}
+
+// What the classification says of a mount point's file system.
+enum class verdict { refused, accepted, not_tried };
+
+verdict check_mount_point(const std::string& point)
+{
+    struct statfs fs{};
+    if (::statfs(point.c_str(), &fs) != 0)
+        return verdict::not_tried;
+    return is_kernel_file_system(static_cast<std::uint32_t>(fs.f_type)) ? verdict::refused : verdict::accepted;
+}
+
+// Mounts a file system of this type in a private mount namespace of a child
+// process, which is all that sees it, and checks the mount point there.
+verdict check_in_private_mount(const std::string& type, const std::string& dir)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const char* data = type == "cgroup" ? "none,name=id3stamp-test" : nullptr;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(type.c_str(), dir.c_str(), type.c_str(), MS_NOSUID | MS_NODEV | MS_NOEXEC, data) != 0)
+            ::_exit(2);
+        ::_exit(check_mount_point(dir) == verdict::refused ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
+        return verdict::not_tried;
+    return WEXITSTATUS(status) == 0 ? verdict::refused : verdict::accepted;
+}
+
+// Why this process cannot mount file systems in a private mount namespace;
+// empty when it can.
+std::string why_no_private_mounts()
+{
+    if (::geteuid() != 0)
+        return "not root";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(errno);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return "no child process to try one in";
+    if (WEXITSTATUS(status) != 0)
+        return std::string("no private mount namespace: ") + std::strerror(WEXITSTATUS(status));
+    return "";
+}
+
+// Every kernel interface file system is classified so, by its type alone,
+// and stored data is not. Those not mounted here are mounted by root in a
+// private mount namespace; those the kernel will not mount are named.
+// Where nothing can be mounted, the test checks those mounted and says it
+// was skipped, naming the rest.
+TEST_F(SafeOpen, EveryKernelFileSystemIsAKernelInterface)
+{
+    const auto mounted = mounts_by_type();
+    const std::string cannot_mount = why_no_private_mounts();
+    std::string not_tried;
+    const auto check = [&](const std::string& type, bool interface) {
+        SCOPED_TRACE(type);
+        verdict seen = verdict::not_tried;
+        for (auto [at, end] = mounted.equal_range(type); at != end && seen == verdict::not_tried; ++at)
+            seen = check_mount_point(at->second);
+        if (seen == verdict::not_tried && cannot_mount.empty()) {
+            const std::string dir = path(type);
+            ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+            seen = check_in_private_mount(type, dir);
+        }
+        if (seen == verdict::not_tried)
+            not_tried += " " + type;
+        else
+            EXPECT_EQ(seen, interface ? verdict::refused : verdict::accepted);
+    };
+    for (const char* type : {"proc", "sysfs", "cgroup", "cgroup2", "debugfs", "tracefs", "securityfs", "configfs",
+                             "efivarfs", "bpf", "pstore", "binfmt_misc", "selinuxfs", "smackfs", "apparmorfs", "nfsd",
+                             "rpc_pipefs", "fusectl", "mqueue", "resctrl", "xenfs", "openpromfs", "devpts", "binder"})
+        check(type, true);
+    for (const char* type : {"tmpfs", "ramfs"})
+        check(type, false);
+    // nsfs is never mounted: its files are the namespaces behind /proc.
+    EXPECT_EQ(check_mount_point("/proc/self/ns/mnt"), verdict::refused) << "nsfs";
+    EXPECT_EQ(check_mount_point(path("")), verdict::accepted) << "the test's own folder";
+    if (!cannot_mount.empty())
+        GTEST_SKIP() << "nothing can be mounted here (" << cannot_mount
+                     << "), so only the file systems mounted already were checked; not tried:" << not_tried;
+    if (!not_tried.empty())
+        std::printf("note: not mounted here, and the kernel would not mount them:%s\n", not_tried.c_str());
+}
+
+// ---- Other users' links, and renames during a run, as the tool meets them ----
+
+// Who owns a link or a file: the user who runs the tool, root, or another.
+enum class by { me, root, other };
+constexpr uid_t other_user = 4242;
+
+// What another process does during a run, or before it.
+enum class meanwhile {
+    nothing,
+    // "shared/trap" renamed over "shared/link" while the link's text is read
+    link_swapped_while_read,
+    // the folder "dir" renamed away and a link to "elsewhere" put in its
+    // place, once the look is done
+    folder_swapped_after_look,
+    // "replacement" renamed over "f" once the look is done
+    file_swapped_after_look,
+    // another user's process in a user and mount namespace of its own, where
+    // "root" is bind-mounted over "jail/song" and "jail" is its folder
+    other_users_namespace,
+};
+
+// A process of the other user in namespaces of its own, as meanwhile says.
+class namespace_process {
+public:
+    // Starts it and waits until its mount is made; empty why() when it is.
+    explicit namespace_process(const std::string& fixture)
+    {
+        const std::string err = fixture + "/../namespace.err";
+        int ready[2];
+        if (::pipe2(stdin_, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) {
+            why_ = "no pipe";
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(stdin_[0], 0);
+            ::dup2(ready[1], 1);
+            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err_fd, 2);
+            const std::string id = std::to_string(other_user);
+            ::execlp("setpriv", "setpriv", ("--reuid=" + id).c_str(), ("--regid=" + id).c_str(), "--clear-groups",
+                     "unshare", "-Urm", "sh", "-c",
+                     "mount --bind \"$0\" \"$1/song\" && cd \"$1\" && echo ready && exec cat",
+                     (fixture + "/root").c_str(), (fixture + "/jail").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(stdin_[0]);
+        ::close(ready[1]);
+        char said[6] = {};
+        const bool up = ::read(ready[0], said, sizeof said) == sizeof said && std::string(said, 6) == "ready\n";
+        ::close(ready[0]);
+        if (!up)
+            why_ = "no process in a user and mount namespace of its own here: " + read_file(err);
+    }
+    namespace_process(const namespace_process&) = delete;
+    namespace_process& operator=(const namespace_process&) = delete;
+    ~namespace_process()
+    {
+        ::close(stdin_[1]);  // cat ends
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    [[nodiscard]] const std::string& why() const { return why_; }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_[2] = {-1, -1};
+    std::string why_;
+};
+
+// The files of one run, each also linked into "all/" by a number, so that
+// renames cannot hide one from the check of what changed.
+class fixture {
+public:
+    fixture(const std::string& folder, uid_t me) : top_(folder), me_(me) {}
+
+    [[nodiscard]] std::string path(const std::string& name) const { return top_ + "/" + name; }
+
+    void folder(const char* name, by owner, mode_t mode = 0755)
+    {
+        ASSERT_EQ(::mkdir(path(name).c_str(), mode), 0) << name;
+        ASSERT_EQ(::chmod(path(name).c_str(), mode), 0) << name;
+        ASSERT_EQ(::chown(path(name).c_str(), uid_of(owner), uid_of(owner)), 0) << name;
+    }
+
+    // Open to all: only the rules on links may keep the tool from it.
+    void file(const std::string& name, by owner, const std::string& bytes = "audio")
+    {
+        write_file(path(name), bytes);
+        ASSERT_EQ(::chown(path(name).c_str(), uid_of(owner), uid_of(owner)), 0) << name;
+        ASSERT_EQ(::chmod(path(name).c_str(), 0666), 0) << name;
+        const std::string kept = path("all/" + std::to_string(files_.size()));
+        ASSERT_EQ(::link(path(name).c_str(), kept.c_str()), 0) << name;
+        files_.push_back({name, kept, bytes});
+    }
+
+    void link(const std::string& name, by owner, const std::string& text)
+    {
+        ASSERT_EQ(::symlink(text.c_str(), path(name).c_str()), 0) << name;
+        ASSERT_EQ(::lchown(path(name).c_str(), uid_of(owner), uid_of(owner)), 0) << name;
+    }
+
+    // Every file as it was but `tagged` (named as it was made, or none),
+    // which ends in the record.
+    void expect_only_tagged(const char* tagged) const
+    {
+        for (const auto& f : files_) {
+            const bool is_tagged = tagged != nullptr && f.name == tagged;
+            EXPECT_EQ(read_file(f.kept), is_tagged ? f.bytes + record_for("T") : f.bytes) << f.name;
+        }
+    }
+
+private:
+    [[nodiscard]] uid_t uid_of(by owner) const { return owner == by::me ? me_ : owner == by::other ? other_user : 0; }
+
+    struct made {
+        std::string name, kept, bytes;
+    };
+    std::string top_;
+    uid_t me_;
+    std::vector<made> files_;
+};
+
+void make_fixture(fixture& f)
+{
+    f.folder("all", by::root, 0700);
+    f.folder("rootdir", by::root);
+    f.folder("sub", by::me);
+    f.folder("box", by::other);
+    f.folder("jail", by::other);
+    f.folder("shared", by::root, 0777);
+    f.folder("dir", by::me);
+    f.folder("elsewhere", by::me);
+    for (const auto& [name, owner] : std::initializer_list<std::pair<const char*, by>>{
+             {"mine", by::me}, {"root", by::root}, {"others", by::other}, {"rootdir/f", by::root},
+             {"box/song", by::root}, {"box/own", by::other}, {"jail/song", by::other}, {"dir/song", by::me},
+             {"elsewhere/song", by::me}, {"f", by::me}})
+        f.file(name, owner);
+    f.file("replacement", by::me, "other");
+    f.file("input", by::me, input_of("T"));
+    struct link_row {
+        const char* name;
+        by owner;
+        std::string text;
+    };
+    for (const link_row& l : std::initializer_list<link_row>{
+             {"other-to-root", by::other, "root"},
+             {"other-to-mine", by::other, "mine"},
+             {"mine-to-mine", by::me, "mine"},
+             {"mine-to-root", by::me, f.path("root")},
+             {"root-to-mine", by::root, "mine"},
+             {"other-to-other", by::other, "others"},
+             {"other-folder", by::other, "rootdir"},
+             {"other-to-mine-2", by::other, "mine"},
+             {"mine-to-other-to-mine", by::me, "other-to-mine-2"},
+             {"root-to-mine-2", by::root, "mine"},
+             {"mine-to-root-to-mine", by::me, f.path("root-to-mine-2")},
+             {"sub/up", by::me, "../mine"},
+             {"other-to-input", by::other, "/proc/self/fd/0"},
+             {"mine-to-input", by::me, "/proc/self/fd/0"},
+             {"loop-a", by::me, "loop-b"},
+             {"loop-b", by::me, "loop-a"},
+             {"shelf", by::other, "box"},
+             {"shared/link", by::me, f.path("mine")},
+             {"shared/trap", by::other, f.path("root")},
+         })
+        f.link(l.name, l.owner, l.text);
+}
+
+// Whether strace's log shows a completed call whose text holds `word`.
+bool log_shows(const std::string& log, const std::string& word)
+{
+    return read_file(log).find(word) != std::string::npos;
+}
+
+// Every link on the path is followed only when it belongs to the user who
+// runs the tool, to root, or to the owner of the file the run writes; its
+// text is read from the link judged; and the file written is the one looked
+// at, whatever is renamed meanwhile. Each row runs as root and as nobody,
+// in one call where the path allows it, and walked (openat2 refused by
+// strace); every file of the fixture is then as it was, but the one tagged.
+TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make links and files that belong to other users";
+    ASSERT_EQ(::chmod(path("").c_str(), 0755), 0);
+    struct runner {
+        const char* name;
+        uid_t uid;
+        run_options options;
+    };
+    std::vector<runner> runners{{"as root", 0, {}}};
+    run_options nobody;
+    if (const std::string why = as_nobody(path(""), nobody); why.empty())
+        runners.push_back({"as nobody", 65534, nobody});
+    else
+        ADD_FAILURE() << why << "; the rows were run as root only";
+    const std::string no_strace = why_no_strace();
+
+    struct row {
+        const char* name;
+        const char* path;    // given to the tool, in the fixture
+        const char* tagged;  // the file written (named as it was made), or none
+        meanwhile during = meanwhile::nothing;
+    };
+    const row rows[] = {
+        {.name = "another user's link to a root file", .path = "other-to-root", .tagged = nullptr},
+        {.name = "another user's link to my file", .path = "other-to-mine", .tagged = nullptr},
+        {.name = "my link to my file", .path = "mine-to-mine", .tagged = "mine"},
+        {.name = "my link to a root file", .path = "mine-to-root", .tagged = "root"},
+        {.name = "root's link to my file", .path = "root-to-mine", .tagged = "mine"},
+        {.name = "another user's link to their own file", .path = "other-to-other", .tagged = "others"},
+        {.name = "another user's folder link leading out of it", .path = "other-folder/f", .tagged = nullptr},
+        {.name = "a chain through another user's link", .path = "mine-to-other-to-mine", .tagged = nullptr},
+        {.name = "a chain of my link and root's", .path = "mine-to-root-to-mine", .tagged = "mine"},
+        {.name = "a relative link up a folder", .path = "sub/up", .tagged = "mine"},
+        {.name = "another user's link to the tool's input", .path = "other-to-input", .tagged = nullptr},
+        {.name = "my link to the tool's input", .path = "mine-to-input", .tagged = "input"},
+        {.name = "a loop", .path = "loop-a", .tagged = nullptr},
+        {.name = "a link to a file, with a trailing slash", .path = "mine-to-mine/", .tagged = nullptr},
+        {.name = "another user's link to their folder, to their file", .path = "shelf/own", .tagged = "box/own"},
+        {.name = "another user's link to their folder, to a root file there", .path = "shelf/song", .tagged = nullptr},
+        {.name = "another user's link to /proc/PID/cwd, where a root file is mounted",
+         .path = "album/song", .tagged = nullptr, .during = meanwhile::other_users_namespace},
+        {.name = "another user's link to /proc/PID/root, where a root file is mounted",
+         .path = "rootview/jail/song", .tagged = nullptr, .during = meanwhile::other_users_namespace},
+        {.name = "my link to another user's /proc/PID/cwd, where a root file is mounted",
+         .path = "mine-to-cwd/song", .tagged = nullptr, .during = meanwhile::other_users_namespace},
+        {.name = "my link, swapped for another user's link to a root file while it is read",
+         .path = "shared/link", .tagged = "mine", .during = meanwhile::link_swapped_while_read},
+        {.name = "a folder swapped for a link after the look",
+         .path = "dir/song", .tagged = "dir/song", .during = meanwhile::folder_swapped_after_look},
+        {.name = "a file swapped after the look",
+         .path = "f", .tagged = "f", .during = meanwhile::file_swapped_after_look},
+    };
+    std::string not_tried;
+    for (const runner& who : runners) {
+        for (const row& r : rows) {
+            for (const bool walked : {false, true}) {
+                const std::string name = std::string(r.name) + ", " + who.name + (walked ? ", walked" : "");
+                SCOPED_TRACE(name);
+                const bool racing = r.during == meanwhile::link_swapped_while_read ||
+                                    r.during == meanwhile::folder_swapped_after_look ||
+                                    r.during == meanwhile::file_swapped_after_look;
+                if ((walked || racing) && !no_strace.empty()) {
+                    not_tried += "\n  " + name + ": " + no_strace;
+                    continue;
+                }
+                const std::string top = path("t");
+                std::filesystem::remove_all(top);
+                ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+                fixture f(top, who.uid);
+                make_fixture(f);
+                if (HasFatalFailure())
+                    return;
+                std::unique_ptr<namespace_process> other;
+                if (r.during == meanwhile::other_users_namespace) {
+                    other = std::make_unique<namespace_process>(top);
+                    if (!other->why().empty()) {
+                        not_tried += "\n  " + name + ": " + other->why();
+                        continue;
+                    }
+                    const std::string proc = "/proc/" + std::to_string(other->pid());
+                    f.link("album", by::other, proc + "/cwd");
+                    f.link("rootview", by::other, proc + "/root" + top);
+                    f.link("mine-to-cwd", by::me, proc + "/cwd");
+                }
+
+                run_options run = who.options;
+                const std::string target = f.path(r.path);
+                run.args = {target};
+                run.stdin_fd = ::open(f.path("input").c_str(), O_RDONLY);
+                ASSERT_GE(run.stdin_fd, 0);
+                const std::string log = path("strace.log");
+                std::filesystem::remove(log);  // the last run's
+                std::vector<std::string> traced;
+                if (walked)
+                    traced = {"-e", "inject=openat2:error=ENOSYS"};
+                std::string awaited;
+                if (r.during == meanwhile::link_swapped_while_read) {
+                    traced.insert(traced.end(), {"-e", "inject=readlinkat:delay_enter=1000000"});
+                    awaited = "S_IFLNK";  // the link's own fstat
+                } else if (racing) {
+                    traced.insert(traced.end(), {"-P", target, "-e", "inject=/^fstatfs(64)?$:delay_enter=1000000"});
+                    awaited = "S_IFREG";  // the fstat of the look
+                }
+                if (!traced.empty()) {
+                    std::vector<std::string> prefix = under_strace({"-o", log});
+                    prefix.insert(prefix.end(), traced.begin(), traced.end());
+                    prefix.insert(prefix.end(), run.prefix.begin(), run.prefix.end());
+                    run.prefix = prefix;
+                }
+                child_run child = start_tool(run);
+                if (!awaited.empty()) {
+                    EXPECT_TRUE(eventually([&] { return log_shows(log, awaited); }));
+                    if (r.during == meanwhile::link_swapped_while_read) {
+                        EXPECT_EQ(::rename(f.path("shared/trap").c_str(), f.path("shared/link").c_str()), 0);
+                    } else if (r.during == meanwhile::folder_swapped_after_look) {
+                        EXPECT_EQ(::rename(f.path("dir").c_str(), f.path("dir.old").c_str()), 0);
+                        EXPECT_EQ(::symlink("elsewhere", f.path("dir").c_str()), 0);
+                    } else {
+                        EXPECT_EQ(::rename(f.path("replacement").c_str(), f.path("f").c_str()), 0);
+                    }
+                }
+                const run_result result = finish_tool(child);
+                ::close(run.stdin_fd);
+                if (walked)
+                    EXPECT_TRUE(log_shows(log, "openat2(") && log_shows(log, "(INJECTED)")) << "not walked";
+                if (r.tagged != nullptr)
+                    expect_success(result);
+                else
+                    expect_refused(result, target);
+                f.expect_only_tagged(r.tagged);
+            }
+        }
+    }
+    if (!not_tried.empty())
+        GTEST_SKIP() << "these rows were not tried:" << not_tried;
+}
+
+// A kernel setting mounted over the path after the look (what a user can do
+// in a namespace of their own): the run tags the file looked at, and the
+// setting is never written. In a private mount and UTS namespace, so that
+// nothing reaches the machine, in a child that reports by its exit status.
+TEST_F(SafeOpen, AKernelFileMountedAfterTheLookIsNotWritten)
+{
+    if (const std::string why = why_no_strace(); !why.empty())
+        GTEST_SKIP() << why;
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can mount over a file";
+    const std::string file = path("f");
+    write_file(file, "audio");
+    const std::string log = path("strace.log");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        constexpr std::string_view name = "id3stamp-test";
+        if (::unshare(CLONE_NEWNS | CLONE_NEWUTS) != 0)
+            ::_exit(77);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::sethostname(name.data(), name.size()) != 0)
+            ::_exit(78);
+        child_run run = start_tool(
+            {.args = {file},
+             .input = input_of("T"),
+             .prefix = under_strace({"-o", log, "-P", file, "-e", "inject=/^fstatfs(64)?$:delay_enter=1000000"})});
+        if (!eventually([&] { return log_shows(log, "S_IFREG"); }))
+            ::_exit(10);
+        if (::mount("/proc/sys/kernel/hostname", file.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(11);
+        const run_result r = finish_tool(run);
+        std::array<char, 64> host{};
+        ::gethostname(host.data(), host.size() - 1);
+        ::_exit(r.status != 0 || !r.err.empty() ? 12 : std::string_view(host.data()) != name ? 13 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private mount and UTS namespace here (unshare refused them)";
+    if (WEXITSTATUS(status) == 78)
+        GTEST_SKIP() << "the mounts cannot be made private here: / is no mount point (a chroot)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the look was not seen, 11: the mount failed, 12: the run failed, "
+                                         "13: the host name changed";
+    EXPECT_EQ(read_file(file), "audio" + record_for("T"));
+}
+
+}  // namespace
