@@ -14,10 +14,12 @@
 #define SYS_fcntl 72
 #define SYS_fstatfs 138
 #define SYS_exit_group 231
+#define SYS_open 2
 #define SYS_openat2 437
 
 #define O_RDWR 02
 #define O_NOCTTY 0400
+#define O_LARGEFILE 0100000
 #define O_PATH 010000000
 #define AT_FDCWD -100
 #define RESOLVE_NO_SYMLINKS 4
@@ -76,12 +78,13 @@ static long sys(long n, long a, long b, long c, long d)
 static unsigned char in[4096], probe[128];
 static unsigned char rec[129] = "TAG" SPACES32 SPACES32 SPACES32 "                             ";
 
+static char reopen[] = "/proc/self/fd/N";
+
 static int run(const char *path)
 {
     struct ksigaction ign = {.handler = SIG_IGN};
     struct kflock lock = {.type = F_WRLCK};
     struct open_how look_how = {.flags = O_PATH, .resolve = RESOLVE_NO_SYMLINKS};
-    struct open_how write_how = {.flags = O_RDWR | O_NOCTTY, .resolve = RESOLVE_NO_SYMLINKS};
     struct kstat st, again;
     struct kstatfs fs;
     long n = sys(SYS_read, 0, (long)in, sizeof in, 0), look, fd, i, at;
@@ -97,7 +100,9 @@ static int run(const char *path)
         sys(SYS_fstat, look, (long)&st, 0, 0) < 0 || (st.mode & S_IFMT) != S_IFREG ||
         sys(SYS_fstatfs, look, (long)&fs, 0, 0) < 0 || fs.type == PROC_SUPER_MAGIC || fs.type == SYSFS_MAGIC)
         return 1;
-    if ((fd = sys(SYS_openat2, AT_FDCWD, (long)path, (long)&write_how, sizeof write_how)) < 0)
+    /* opened again through the look, as the tool does */
+    reopen[14] = (char)('0' + look);
+    if (look > 9 || (fd = sys(SYS_open, (long)reopen, O_RDWR | O_NOCTTY | O_LARGEFILE, 0, 0)) < 0)
         return 1;
     if (sys(SYS_fstat, fd, (long)&again, 0, 0) < 0 || again.dev != st.dev || again.ino != st.ino ||
         sys(SYS_fstatfs, fd, (long)&fs, 0, 0) < 0 || fs.type == PROC_SUPER_MAGIC || fs.type == SYSFS_MAGIC)

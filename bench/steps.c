@@ -1,7 +1,10 @@
 /* Single-steps one run of a command (ptrace) and prints what it executed in
  * user space, from exec to exit: instructions, CPUID instructions (each a
- * trap to the hypervisor in a virtual machine) and system calls. x86-64
- * Linux only. A bench tool: slow, and exact only for one process.
+ * trap to the hypervisor in a virtual machine) and system calls. Runs on
+ * x86-64 Linux, for x86-64 and i386 programs: a system call is counted at
+ * its instruction, syscall, or sysenter or int $0x80 as i386 programs enter
+ * the kernel (through its __kernel_vsyscall, whose instructions count too).
+ * A bench tool: slow, and exact only for one process.
  *
  *   steps INPUT command [args]     prints: instructions cpuid syscalls
  *
@@ -56,7 +59,7 @@ int main(int argc, char **argv)
             instructions++;
             if ((word & 0xffff) == 0xa20f)
                 cpuid++;
-            else if ((word & 0xffff) == 0x050f)
+            else if ((word & 0xffff) == 0x050f || (word & 0xffff) == 0x340f || (word & 0xffff) == 0x80cd)
                 syscalls++;
             last_rip = regs.rip;
         }

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+
+#include "line_feed.hpp"
 
 namespace {
 
@@ -50,13 +51,15 @@ int next(byte_source& in)
 // Returns false when the input ends first.
 bool skip_line(byte_source& in)
 {
+    std::size_t searched = 0;
     while (in.start < in.end || refill(in)) {
-        const unsigned char* held = in.buffer.data() + in.start;
-        const auto* lf = static_cast<const unsigned char*>(std::memchr(held, '\n', in.end - in.start));
-        if (lf != nullptr) {
-            in.start += static_cast<std::size_t>(lf - held) + 1;
+        const auto held = in.buffer.subspan(in.start, in.end - in.start);
+        const std::size_t line_feed = find_line_feed(held, searched);
+        if (line_feed < held.size()) {
+            in.start += line_feed + 1;
             return true;
         }
+        searched += held.size();
         in.start = in.end;
     }
     return false;

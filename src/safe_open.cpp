@@ -225,10 +225,13 @@ bool follows_link_rule(const look& l)
     return std::all_of(l.link_owners.begin(), l.link_owners.begin() + static_cast<std::ptrdiff_t>(l.links), trusted);
 }
 
-// Opens the file behind an O_PATH descriptor with these flags: through
-// /proc/self/fd, the kernel's way to reopen a descriptor, which reaches the
-// very file it holds, whatever its path leads to by now.
-int reopen(int fd, int flags)
+// Opens the file behind an O_PATH descriptor for reading and writing:
+// through /proc/self/fd, the kernel's way to reopen a descriptor, which
+// reaches the very file it holds, whatever its path leads to by now.
+// Without O_NONBLOCK, so that a file under a lease waits for its holder to
+// let go instead of failing; O_NOCTTY, for a /proc that is not the
+// kernel's and leads to a terminal.
+int reopen_for_update(int fd)
 {
     // "/proc/self/fd/" and the number, written from its last digit back.
     constexpr std::string_view prefix = "/proc/self/fd/";
@@ -241,7 +244,7 @@ int reopen(int fd, int flags)
     } while (n != 0);
     at -= prefix.size();
     std::copy(prefix.begin(), prefix.end(), path.begin() + static_cast<std::ptrdiff_t>(at));
-    return ::open(path.data() + at, flags);
+    return ::open(path.data() + at, O_RDWR | O_NOCTTY);
 }
 
 // Whether the open file is the regular file looked at, still of the owner
@@ -268,10 +271,9 @@ bool is_kernel_file_system(std::uint32_t type)
 // Only a regular file that is not a kernel interface is opened for reading
 // and writing: opening a FIFO releases whoever waits at its other end, and
 // opening a device can start a watchdog, reset a board through a serial line
-// or rewind a tape. The open is without O_NONBLOCK, so that a file under a
-// lease waits for its holder to let go instead of failing. What it reached
-// is checked again, its file system's type included, though it can only be
-// the file looked at while /proc is the kernel's.
+// or rewind a tape. What the open reached is checked again, its file
+// system's type included, though it can only be the file looked at while
+// /proc is the kernel's.
 opened_file open_for_update(const char* path)
 {
     look l;
@@ -283,7 +285,7 @@ opened_file open_for_update(const char* path)
         return refused(open_refusal::not_regular);
     if (is_kernel_interface(l.file.fd()))
         return refused(open_refusal::kernel_interface);
-    file_descriptor file{reopen(l.file.fd(), O_RDWR | O_NOCTTY)};
+    file_descriptor file{reopen_for_update(l.file.fd())};
     if (file.fd() < 0)
         return refused(open_refusal::not_writable);
     if (!is_file_seen(file.fd(), l.st))

@@ -113,7 +113,8 @@ std::string injected_call(const std::string& log, std::string& before)
 // Failures that a local disk never gives, made by strace at one system call
 // of a run on a file: each is told by its message and status, and leaves
 // the file as that message says. strace sees only the calls on the file's
-// path (-P), or on the input's, a file given as standard input; among them
+// path (-P), or on the input's (a file given as standard input), or on the
+// folder of a link to the file, or a call a run makes once; among them
 // a call is picked by its name and, where it has several, its count, and
 // the log must show that the call picked is the one meant: on the look's
 // descriptor (3), the file's open one (4), standard input (0), after the
@@ -121,6 +122,9 @@ std::string injected_call(const std::string& log, std::string& before)
 // descriptor through /proc/self/fd/3, which strace's -P would resolve in
 // its own process): its failures are the kernel's own, in
 // RefusesAFileTheUserCannotWrite.
+// Whose calls strace sees, and can make fail.
+enum class sees { file, input, folder, all };
+
 TEST_F(Command, FailingSystemCalls)
 {
     if (const std::string why = why_no_strace(); !why.empty())
@@ -144,7 +148,8 @@ TEST_F(Command, FailingSystemCalls)
         std::string err{};                // empty: the run succeeds
         std::string after_run;            // the file
         rlim_t limit = RLIM_INFINITY;
-        bool on_input = false;  // strace sees standard input's calls, not the file's
+        sees traced = sees::file;
+        bool through_link = false;  // the file is named through a link in its folder
     } const cases[] = {
         {.name = "the look's fstatfs", .inject = {"%fstatfs:error=EIO:when=1"}, .call = fstatfs + "\\(3,",
          .before = plain, .err = cant_open, .after_run = plain},
@@ -154,6 +159,15 @@ TEST_F(Command, FailingSystemCalls)
          .before = plain, .err = cant_open, .after_run = plain},
         {.name = "the fstatfs after the open", .inject = {"%fstatfs:error=EIO:when=2"}, .call = fstatfs + "\\(4,",
          .before = plain, .err = cant_open, .after_run = plain},
+        // Whether the link's folder is /proc, whose links are objects:
+        // what cannot be told is not followed.
+        {.name = "the walk's fstatfs of a link's folder", .inject = {"%fstatfs:error=EIO:when=1"},
+         .call = fstatfs + "\\(", .before = plain, .err = cant_open, .after_run = plain, .traced = sees::folder,
+         .through_link = true},
+        // The only readlinkat of a run; -P would follow the link to the file.
+        {.name = "the walk's read of a link's text", .inject = {"readlinkat:error=EIO:when=1"},
+         .call = "readlinkat\\([0-9]+, \"\"", .before = plain, .err = cant_open, .after_run = plain,
+         .traced = sees::all, .through_link = true},
         {.name = "the lock, refused", .inject = {"/^fcntl(64)?$:error=EDEADLK:when=1+"},
          .call = "fcntl(64)?\\(4, F_SETLKW", .before = plain, .err = cant_write, .after_run = plain},
         {.name = "the fstat under the lock", .inject = {"%fstat:error=EIO:when=3"}, .call = fstat + "\\(4,",
@@ -177,29 +191,37 @@ TEST_F(Command, FailingSystemCalls)
          .before = tagged, .after_run = std::string(872, 't') + record_for("New")},
         // A read of standard input cut short by a signal is read again.
         {.name = "standard input, interrupted", .inject = {"read:error=EINTR:when=1"}, .call = "read\\(0,",
-         .before = plain, .after_run = tagged_new, .on_input = true},
+         .before = plain, .after_run = tagged_new, .traced = sees::input},
         // A non-blocking input that has nothing yet is waited for with
         // poll; a poll that fails is a failure, not a spin.
         {.name = "standard input, a failing poll",
          .inject = {"read:error=EAGAIN:when=1", "poll,ppoll:error=ENOMEM:when=1+"}, .call = "read\\(0,",
-         .before = plain, .err = cant_read, .after_run = plain, .on_input = true},
+         .before = plain, .err = cant_read, .after_run = plain, .traced = sees::input},
     };
     const std::string log = path("strace.log");
+    ASSERT_EQ(::symlink("f", path("link").c_str()), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(file, c.before);
         write_file(path("in"), input_of("New"));
         const int input = ::open(path("in").c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(input, 0);
-        std::vector<std::string> strace = under_strace({"-o", log, "-P", c.on_input ? path("in") : file});
+        const std::string folder = file.substr(0, file.rfind('/'));
+        std::vector<std::string> strace = under_strace({"-o", log});
+        if (c.traced != sees::all)
+            strace.insert(strace.end(), {"-P", c.traced == sees::input    ? path("in")
+                                               : c.traced == sees::folder ? folder
+                                                                          : file});
         for (const std::string& inject : c.inject)
             strace.insert(strace.end(), {"-e", "inject=" + inject});
         // The limit is the tool's alone: strace's log may grow past it.
         if (c.limit != RLIM_INFINITY)
             strace.insert(strace.end(), {"prlimit", "--fsize=" + std::to_string(c.limit)});
-        const run_result r = run_tool({.args = {file}, .stdin_fd = input, .prefix = strace}, 5000);
+        const run_result r =
+            run_tool({.args = {c.through_link ? path("link") : file}, .stdin_fd = input, .prefix = strace}, 5000);
         ::close(input);
-        expect_ending(r, c.err.empty() ? 0 : 1, c.err);
+        const std::string said = c.through_link ? "Can't open " + path("link") + "\n" : c.err;
+        expect_ending(r, c.err.empty() ? 0 : 1, said);
         EXPECT_EQ(read_file(file), c.after_run);
         std::string before;
         const std::string call = injected_call(read_file(log), before);

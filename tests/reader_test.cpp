@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "field_reader.hpp"
+#include "line_feed.hpp"
 #include "tag_record.hpp"
 #include "test_files.hpp"
 
@@ -52,12 +54,15 @@ ssize_t next_piece(void* context, std::span<unsigned char> into)
     return static_cast<ssize_t>(n);
 }
 
+// As large as the tool's: one search can go past probe_after.
+constexpr std::size_t buffer_size = 1 << 18;
+
 outcome read_in_pieces(std::string_view input, std::size_t piece, bool fails = false,
                        std::size_t end_at = std::string_view::npos)
 {
     tag_record record;
     blank_record(record);
-    static unsigned char buffer[1 << 16];
+    static unsigned char buffer[buffer_size];
     chopped_input source{input, piece, fails, end_at};
     byte_source in{.refill = next_piece, .context = &source, .buffer = buffer};
     outcome out;
@@ -78,7 +83,7 @@ std::string lines(std::string_view title, std::string_view artist = "Band", std:
 }
 
 struct reader_case {
-    const char* name;
+    std::string name;
     std::string input;  // what the reader must take
     std::string rest;   // what follows it and must be left
     fields expect;
@@ -86,7 +91,32 @@ struct reader_case {
 
 const std::string long_35 = std::string(30, 'x') + "12345";
 
-const reader_case cases[] = {
+// The search for a line feed (src/line_feed.cpp) takes 16 and 64 bytes at a
+// time where it has a vector unit, and a word at a time where it has not:
+// a line feed at each position of a 64-byte window where a search starts
+// (behind a field's width) and where one ends (the genre line, a few bytes
+// before the end of what a refill holds), zero bytes before it, which a
+// search a word at a time must not take for line feeds, and a last line with
+// none.
+std::vector<reader_case> with_line_feed_rows(std::vector<reader_case> rows)
+{
+    const std::string width(30, 't');
+    const fields cut = {width, "Band", "Disc", "1999", "Nice", 1};
+    for (std::size_t past = 0; past < 64; ++past) {
+        const std::string n = std::to_string(past);
+        rows.push_back({"line feed " + n + " bytes past the width", lines(width + std::string(past, 'u')) + "1\n",
+                        "", cut});
+        rows.push_back({"genre line " + n + " bytes past the digit",
+                        lines("T") + "5" + std::string(past, 'x') + "\n", "U\n",
+                        {"T", "Band", "Disc", "1999", "Nice", 5}});
+    }
+    rows.push_back({"zero bytes before the line feed", lines(width + std::string(40, '\0')) + "1\n", "", cut});
+    rows.push_back({"long lines, the last unended", width + "uu\nA\nB\nY\n" + std::string(100, 'c'), "",
+                    {width, "A", "B", "Y", std::string(30, 'c'), 0xFF}});
+    return rows;
+}
+
+const std::vector<reader_case> cases = with_line_feed_rows({
     {"typical", lines("Song") + "17\n", "", {"Song", "Band", "Disc", "1999", "Nice", 0x11}},
     {"crlf", "Title\r\nBand\r\nDisc\r\n1999\r\nNice\r\n17\r\n", "", {"Title", "Band", "Disc", "1999", "Nice", 17}},
     {"cr mid line dropped", lines("Ab\rc") + "1\n", "", {"Abc", "Band", "Disc", "1999", "Nice", 1}},
@@ -144,14 +174,14 @@ const reader_case cases[] = {
     // White space that the input ends in is taken, with or without its line feed.
     {"blanks then end", lines("T") + "\n  ", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     {"blank crlf then end", lines("T") + "\r\n\t\r", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-};
+});
 
 TEST(FieldReader, CasesWholeAndInPieces)
 {
     for (const auto& c : cases) {
         for (std::size_t piece : {0, 1, 2, 3, 7, 64}) {
             const outcome got = read_in_pieces(c.input + c.rest, piece);
-            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            SCOPED_TRACE(c.name + ", pieces of " + std::to_string(piece));
             EXPECT_EQ(got.status, input_status::complete);
             EXPECT_EQ(got.record, record_of(c.expect));
             EXPECT_EQ(got.consumed, c.input.size());
@@ -196,12 +226,42 @@ TEST(FieldReader, ReadErrorIsAFailure)
     }
 }
 
-TEST(FieldReader, SkipsAGiantLine)
+// Lines longer than a buffer, or than a line goes a word at a time before
+// the search asks for a vector unit, in blocks as read(2) hands them out: a
+// line feed at each position of a 64-byte window just past probe_after bytes
+// of search (on i386 the first of these rows asks for SSE2 midway, and the
+// rest of the test program searches the long lines with it); at each
+// position of a 64-byte window across the end of a refill: in pieces of 1000
+// and 4096, the reader's first refill of 4 KiB, and a full buffer behind it;
+// zero bytes before one; a last line with none.
+TEST(FieldReader, LongLines)
 {
-    const std::string giant(3 << 20, 'g');
-    for (std::size_t piece : {0, 4096, 1000}) {
-        const outcome got = read_in_pieces(lines(giant) + "8\nrest", piece);
-        EXPECT_EQ(got.record, record_of({std::string(30, 'g'), "Band", "Disc", "1999", "Nice", 8}));
+    const std::string width(30, 't');
+    const fields cut = {width, "Band", "Disc", "1999", "Nice", 1};
+    const std::size_t far = 2 * probe_after;
+    std::vector<reader_case> rows;
+    for (std::size_t past = probe_after; past < probe_after + 64; ++past) {
+        rows.push_back({"line feed " + std::to_string(past) + " bytes past the width",
+                        lines(width + std::string(past, 'u')) + "1\n", "", cut});
+    }
+    for (std::size_t end : {std::size_t{1000}, std::size_t{4096}, 4096 + buffer_size}) {
+        for (std::size_t at = end - 32; at < end + 32; ++at)
+            rows.push_back({"line feed at byte " + std::to_string(at), lines(std::string(at, 't')) + "1\n", "", cut});
+    }
+    rows.push_back({"zero bytes before a far line feed", lines(width + std::string(far, '\0')) + "1\n", "", cut});
+    rows.push_back({"lines past probe_after, the last unended",
+                    width + std::string(far, 'u') + "\nA\nB\nY\n" + std::string(far, 'c'), "",
+                    {width, "A", "B", "Y", std::string(30, 'c'), 0xFF}});
+    rows.push_back({"giant line", lines(std::string(3 << 20, 'g')) + "8\n", "rest",
+                    {std::string(30, 'g'), "Band", "Disc", "1999", "Nice", 8}});
+    for (const auto& c : rows) {
+        for (std::size_t piece : {0, 4096, 1000}) {
+            const outcome got = read_in_pieces(c.input + c.rest, piece);
+            SCOPED_TRACE(c.name + ", pieces of " + std::to_string(piece));
+            EXPECT_EQ(got.status, input_status::complete);
+            EXPECT_EQ(got.record, record_of(c.expect));
+            EXPECT_EQ(got.consumed, c.input.size());
+        }
     }
 }
 

@@ -443,6 +443,8 @@ enum class meanwhile {
     folder_swapped_after_look,
     // "replacement" renamed over "f" once the look is done
     file_swapped_after_look,
+    // "mine" given to the other user once the look is done
+    owner_changed_after_look,
     // another user's process in a user and mount namespace of its own, where
     // "root" is bind-mounted over "jail/song" and "jail" is its folder
     other_users_namespace,
@@ -663,6 +665,8 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
          .path = "dir/song", .tagged = "dir/song", .during = meanwhile::folder_swapped_after_look},
         {.name = "a file swapped after the look",
          .path = "f", .tagged = "f", .during = meanwhile::file_swapped_after_look},
+        {.name = "my file, given to another user after the look",
+         .path = "mine", .tagged = nullptr, .during = meanwhile::owner_changed_after_look},
     };
     std::string not_tried;
     for (const runner& who : runners) {
@@ -672,9 +676,10 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
                 SCOPED_TRACE(name);
                 const bool racing = r.during == meanwhile::link_swapped_while_read ||
                                     r.during == meanwhile::folder_swapped_after_look ||
-                                    r.during == meanwhile::file_swapped_after_look;
+                                    r.during == meanwhile::file_swapped_after_look ||
+                                    r.during == meanwhile::owner_changed_after_look;
                 if ((walked || racing) && !no_strace.empty()) {
-                    not_tried += "\n  " + name + ": " + no_strace;
+                    not_tried.append("\n  ").append(name).append(": ").append(no_strace);
                     continue;
                 }
                 const std::string top = path("t");
@@ -688,12 +693,13 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
                 if (r.during == meanwhile::other_users_namespace) {
                     other = std::make_unique<namespace_process>(top);
                     if (!other->why().empty()) {
-                        not_tried += "\n  " + name + ": " + other->why();
+                        not_tried.append("\n  ").append(name).append(": ").append(other->why());
                         continue;
                     }
                     const std::string proc = "/proc/" + std::to_string(other->pid());
                     f.link("album", by::other, proc + "/cwd");
-                    f.link("rootview", by::other, proc + "/root" + top);
+                    const std::string proc_root = proc + "/root";
+                    f.link("rootview", by::other, proc_root + top);
                     f.link("mine-to-cwd", by::me, proc + "/cwd");
                 }
 
@@ -729,8 +735,10 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
                     } else if (r.during == meanwhile::folder_swapped_after_look) {
                         EXPECT_EQ(::rename(f.path("dir").c_str(), f.path("dir.old").c_str()), 0);
                         EXPECT_EQ(::symlink("elsewhere", f.path("dir").c_str()), 0);
-                    } else {
+                    } else if (r.during == meanwhile::file_swapped_after_look) {
                         EXPECT_EQ(::rename(f.path("replacement").c_str(), f.path("f").c_str()), 0);
+                    } else {
+                        EXPECT_EQ(::chown(f.path("mine").c_str(), other_user, other_user), 0);
                     }
                 }
                 const run_result result = finish_tool(child);
@@ -793,6 +801,42 @@ TEST_F(SafeOpen, AKernelFileMountedAfterTheLookIsNotWritten)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the look was not seen, 11: the mount failed, 12: the run failed, "
                                          "13: the host name changed";
     EXPECT_EQ(read_file(file), "audio" + record_for("T"));
+}
+
+// Where /proc is not the kernel's (a folder someone else made, in a chroot
+// or a namespace), /proc/self/fd/3 can lead to another file than the one
+// looked at: the check after the open refuses it. In a private mount
+// namespace of a child, which reports by its exit status.
+TEST_F(SafeOpen, AFakeProcLeadsNowhere)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can mount over /proc";
+    write_file(path("f"), "audio");
+    write_file(path("other"), "other");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0)
+            ::_exit(77);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(78);
+        // The tool's look is its descriptor 3, the first after the
+        // standard streams.
+        if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0 || ::mkdir("/proc/self", 0755) != 0 ||
+            ::mkdir("/proc/self/fd", 0755) != 0 || ::symlink(path("other").c_str(), "/proc/self/fd/3") != 0)
+            ::_exit(10);
+        const run_result r = run_tool({.args = {path("f")}, .input = input_of("T")});
+        ::_exit(r.status == 1 && r.err == "Can't open " + path("f") + "\n" ? 0 : 11);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private mount namespace here (unshare refused it)";
+    if (WEXITSTATUS(status) == 78)
+        GTEST_SKIP() << "the mounts cannot be made private here: / is no mount point (a chroot)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the fake /proc was not made, 11: the run was not refused";
+    EXPECT_EQ(read_file(path("f")), "audio");
+    EXPECT_EQ(read_file(path("other")), "other");
 }
 
 }  // namespace
