@@ -54,7 +54,7 @@ endfunction()
 # <__locale> then fail ("unknown rune table", "no member named strtoll_l").
 # A copy with that one setting turned on, first on the include path, tells
 # libc++ the truth about the C library, so every header compiles. It is
-# sound because no libc++ library is linked (tests/check-binary makes sure):
+# sound because no libc++ library is linked (ci/check-binary makes sure):
 # only inline code from the headers ends up in the tool.
 #
 # Sets <dirs> to the include directories, the copy's first; or to empty and

@@ -76,8 +76,11 @@ function(id3stamp_static_kind kind compile link error)
   set(${error} "${first_error}" PARENT_SCOPE)
 endfunction()
 
-# Builds <tool> and the copy of the core it links, <core>.
-function(id3stamp_build_tool tool core)
+# Builds <tool> and the core it links, id3stamp_core, from <sources>; and
+# names id3stamp_host_core the core for the tests and the fuzz target, which
+# are built for this machine's C library: id3stamp_core itself where the
+# tool is too, else a copy. Writes what was decided to tool.env.
+function(id3stamp_build_tool tool sources)
   if(NOT ID3STAMP_LIBC MATCHES "^(auto|musl|system)$")
     message(FATAL_ERROR "ID3STAMP_LIBC must be auto, musl or system, not '${ID3STAMP_LIBC}'")
   endif()
@@ -120,8 +123,12 @@ function(id3stamp_build_tool tool core)
     set(link "")
   endif()
 
-  target_compile_options(${tool} PRIVATE ${compile} -fno-exceptions -fno-rtti)
-  target_compile_options(${core} PRIVATE ${compile} -fno-exceptions -fno-rtti)
+  # The product's code throws nothing and asks no type at run time.
+  set(plain -fno-exceptions -fno-rtti)
+  add_library(id3stamp_core STATIC ${sources})
+  target_include_directories(id3stamp_core PUBLIC src)
+  target_compile_options(id3stamp_core PRIVATE ${compile} ${plain})
+  target_compile_options(${tool} PRIVATE ${compile} ${plain})
   target_link_options(${tool} PRIVATE ${link})
   # The C library before the core: the start-up code's globals are then laid
   # out on the data page that start-up writes anyway, not behind the reader's
@@ -130,7 +137,18 @@ function(id3stamp_build_tool tool core)
   if(libc STREQUAL "musl")
     target_link_libraries(${tool} PRIVATE c)
   endif()
-  target_link_libraries(${tool} PRIVATE ${core})
+  target_link_libraries(${tool} PRIVATE id3stamp_core)
+
+  # A copy is built only when something links it, so that the tool alone
+  # compiles each source once. The fuzz target instruments its copy, and
+  # the tool stays plain.
+  if(libc STREQUAL "musl" OR ID3STAMP_FUZZ)
+    add_library(id3stamp_host_core STATIC EXCLUDE_FROM_ALL ${sources})
+    target_include_directories(id3stamp_host_core PUBLIC src)
+    target_compile_options(id3stamp_host_core PRIVATE ${plain})
+  else()
+    add_library(id3stamp_host_core ALIAS id3stamp_core)
+  endif()
 
   if(libc STREQUAL "musl")
     set(said "id3stamp is built for musl (${triple})")
@@ -153,7 +171,7 @@ function(id3stamp_build_tool tool core)
   endif()
   message(STATUS "${said}")
 
-  # For tests/check-binary, which checks what the binary must and must not hold.
-  set(ID3STAMP_BUILT_FOR ${libc} CACHE INTERNAL "C library the tool was built for")
-  set(ID3STAMP_LINKED ${kind} CACHE INTERNAL "How the tool was linked: static-pie, static or dynamic")
+  # For ci/check-binary, which checks what the binary must and must not
+  # hold, and bench/run: shell assignments.
+  file(WRITE ${CMAKE_BINARY_DIR}/tool.env "libc=${libc}\nlinked=${kind}\n")
 endfunction()

@@ -1,8 +1,8 @@
-# Fresh minimal Debian roots, for tests/fresh-machine and dist/prove-release:
+# Fresh minimal Debian roots, for ci/fresh-machine and ci/prove-release:
 # made with debootstrap from the mirror this machine's apt uses, through its
-# proxy, entered with chroot, and taken down again with every process and
-# mount in them. Sourced by bash scripts running as root, which define
-# say and die.
+# proxy, and entered with chroot; made in the work folder, they go with it
+# (ci/utils.sh's remove_tree). Sourced, after ci/utils.sh, by bash scripts
+# running as root.
 
 # Prints "URI SUITE" for every enabled deb entry of this machine's apt
 # sources, in one-line and in deb822 form.
@@ -50,8 +50,7 @@ debian_mirror() {
 make_root() {
     local suite=$1 root=$2 log=$3 mirror
     mirror=$(debian_mirror "$suite")
-    debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$log" 2>&1 ||
-        { cat "$log" >&2; die "debootstrap --variant=minbase $suite $mirror failed; its output is above"; }
+    logged "$log" debootstrap --variant=minbase "$suite" "$root" "$mirror"
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount --make-rslave "$root/dev"  # so unmounting it never reaches the host's /dev
@@ -66,38 +65,13 @@ ready_for_apt() {
     [ -z "$proxy" ] || printf 'Acquire::http::Proxy "%s";\n' "$proxy" >"$1/etc/apt/apt.conf.d/01proxy"
 }
 
-# Runs a shell command inside ROOT as root, in a clean environment, through
-# the command in root_runner when the caller sets one (the namespaces of an
-# emulated root, say).
+# A root's commands run as root, in a clean environment.
+root_env=(/usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+
+# Runs a shell command inside ROOT, through the command in root_runner when
+# the caller sets one (the namespaces of an emulated root, say).
 root_runner=()
 in_root() {
-    "${root_runner[@]}" chroot "$1" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        /bin/bash -c "$2" </dev/null
-}
-
-# Prints the mount points at or under DIR, deepest first.
-mounts_under() {
-    awk -v r="$1" '$2 == r || index($2, r "/") == 1 { print $2 }' /proc/mounts | sort -r
-}
-
-# Removes DIR and every root in it: kills the processes running in them
-# (an apt helper, say, would keep their mounts busy), unmounts everything
-# under DIR, and fails, leaving DIR in place, if a mount remains.
-remove_roots() {
-    local dir=$1 pid m left
-    for pid in /proc/[0-9]*; do
-        case $(readlink "$pid/root" 2>/dev/null) in
-        "$dir" | "$dir"/*) kill -KILL "${pid#/proc/}" ;;
-        esac
-    done
-    for m in $(mounts_under "$dir"); do
-        umount "$m" || umount -l "$m"
-    done
-    left=$(mounts_under "$dir")
-    if [ -n "$left" ]; then
-        say "still mounted, so $dir is left in place:" $left >&2
-        return 1
-    fi
-    rm -rf --one-file-system "$dir"
+    "${root_runner[@]}" chroot "$1" "${root_env[@]}" /bin/bash -c "$2" </dev/null
 }
