@@ -107,17 +107,18 @@ TEST_F(SharedInput, GenreLinesInAFileOfRecords)
 }
 
 // The batch loop of the README: names from one file, records from another.
+// IFS= keeps a name's leading space.
 TEST_F(SharedInput, ShellLoopOverFiles)
 {
     write_file(path("tags.txt"), input_of("One", "1") + input_of("Two", "2") + input_of("Three", "3"));
-    write_file(path("files.txt"), "1.mp3\nmissing.mp3\n3.mp3\n");
-    for (const char* f : {"1.mp3", "3.mp3"})
+    write_file(path("files.txt"), "1.mp3\nmissing.mp3\n 3.mp3\n");
+    for (const char* f : {"1.mp3", " 3.mp3"})
         write_file(path(f), "audio");
-    const std::string script = "cd '" + path("") + "' && while read -r f <&3; do '" ID3STAMP_BIN
+    const std::string script = "cd '" + path("") + "' && while IFS= read -r f <&3; do '" ID3STAMP_BIN
                                "' \"$f\" 2>/dev/null || echo \"$f\" >> failed; done 3< files.txt < tags.txt";
     ASSERT_EQ(std::system(script.c_str()), 0);
     EXPECT_EQ(read_file(path("1.mp3")), "audio" + record_for("One", 1));
-    EXPECT_EQ(read_file(path("3.mp3")), "audio" + record_for("Three", 3));
+    EXPECT_EQ(read_file(path(" 3.mp3")), "audio" + record_for("Three", 3));
     EXPECT_EQ(read_file(path("failed")), "missing.mp3\n");
 }
 
