@@ -153,8 +153,3 @@ std::string as_nobody(const std::string& folder, run_options& options)
     return "nobody could not run " + options.program + " through setpriv: status " + std::to_string(r.status) + ", " +
            (r.err.empty() ? "nothing said" : "said: " + r.err);
 }
-
-bool the_look_is_done(const std::string& log)
-{
-    return log.find(" = ", log.find("O_PATH")) != std::string::npos;
-}

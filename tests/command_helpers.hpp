@@ -77,6 +77,3 @@ struct namespace_command {
 // Sets options to run a copy of the tool in FOLDER (opened to all) as
 // nobody, through setpriv. Empty when nobody could run it; else why not.
 [[nodiscard]] std::string as_nobody(const std::string& folder, run_options& options);
-
-// Whether strace's log shows the look at the path (an O_PATH open) done.
-[[nodiscard]] bool the_look_is_done(const std::string& log);
