@@ -12,27 +12,17 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string_view>
-
-file_descriptor::~file_descriptor()
-{
-    if (fd_ >= 0)
-        (void)::close(fd_);
-}
-
-bool file_descriptor::close()
-{
-    return ::close(std::exchange(fd_, -1)) == 0;
-}
 
 namespace {
 
 constexpr std::uint32_t proc_magic = 0x9fa0;
 
 // The f_type of every file system whose files are the kernel's settings,
-// controls or objects, spelled out since not every C library ships
-// <linux/magic.h>. Those it does not name are defined where the kernel's
-// sources say.
+// controls or objects, spelled out since the kernel's <linux/magic.h> is not
+// among the headers every C library's toolchain carries. Those it does not
+// name are defined where the kernel's sources say.
 constexpr std::array<std::uint32_t, 26> kernel_file_systems{
     proc_magic,  // proc
     0x62656572,  // sysfs
@@ -65,12 +55,20 @@ constexpr std::array<std::uint32_t, 26> kernel_file_systems{
 // As many links as the kernel follows on one path before it gives ELOOP.
 constexpr std::size_t max_links = 40;
 
+// The inode of the top folder of every proc mount.
+constexpr ino_t proc_root_ino = 1;
+
+// A process's real, effective, saved and file-system user ids.
+constexpr std::size_t ids_of_a_process = 4;
+
 // What a look found: the file, through an O_PATH descriptor, what it is,
-// and the owners of the links followed to reach it.
+// and every user id that the links followed to reach it stand for: a link's
+// owner, or all the ids of the process behind a link of /proc.
 struct look {
     file_descriptor file;
     struct stat st{};
-    std::array<uid_t, max_links> link_owners{};
+    std::array<uid_t, max_links * ids_of_a_process> link_owners{};
+    std::size_t owners = 0;
     std::size_t links = 0;
 };
 
@@ -127,25 +125,133 @@ std::string_view next_component(std::string_view path, std::size_t& at)
 
 bool walk(look& l, int from, std::string_view path, file_descriptor& found, struct stat& st);
 
-// Follows the link `name` of folder, open as `link`: to where its text
-// leads, walked by the same rules, or for a link of /proc's to the object
-// itself. Its owner is kept, to be judged once the file is known.
-bool follow_link(look& l, int folder, const char* name, const file_descriptor& link, uid_t owner,
+// statfs's f_flags for a mount made nosymfollow (Linux 5.10), which C
+// libraries do not all name.
+constexpr unsigned long mounted_nosymfollow = 0x2000;
+
+// Whether fs.protected_symlinks is set; so it is taken to be where it
+// cannot be read.
+bool symlinks_protected()
+{
+    const file_descriptor setting{::open("/proc/sys/fs/protected_symlinks", O_RDONLY)};
+    char value = '1';
+    return setting.fd() < 0 || ::read(setting.fd(), &value, 1) != 1 || value != '0';
+}
+
+// The kernel's own defences, which a walk that reads links itself must keep
+// as the kernel's walk does: no link is followed on a file system mounted
+// nosymfollow, and with fs.protected_symlinks set, a link in a sticky
+// folder that others may write only when it belongs to the user or to the
+// folder's owner. A path without links never asks.
+bool kernel_follows(const struct statfs& fs, const struct stat& folder, const struct stat& link)
+{
+    if ((fs.f_flags & mounted_nosymfollow) != 0)
+        return false;
+    constexpr mode_t shared = S_ISVTX | S_IWOTH;
+    if ((folder.st_mode & shared) != shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid)
+        return true;
+    return !symlinks_protected();
+}
+
+void note_owner(look& l, uid_t owner)
+{
+    l.link_owners[l.owners++] = owner;
+}
+
+// The real, effective, saved and file-system user ids on the "Uid:" line
+// of a process's status. The line before it holds the process's name, in
+// which the kernel escapes line feeds.
+bool read_ids(int status, std::array<uid_t, ids_of_a_process>& ids)
+{
+    std::array<char, 4096> text{};
+    const ssize_t got = ::read(status, text.data(), text.size());
+    if (got <= 0)
+        return false;
+    const std::string_view s(text.data(), static_cast<std::size_t>(got));
+    std::size_t at = s.find("\nUid:");
+    if (at == std::string_view::npos)
+        return false;
+    at += 5;
+    for (uid_t& id : ids) {
+        while (at < s.size() && (s[at] == '\t' || s[at] == ' '))
+            ++at;
+        if (at == s.size() || s[at] < '0' || s[at] > '9')
+            return false;
+        std::uint64_t value = 0;
+        for (; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at) {
+            value = value * 10 + static_cast<unsigned>(s[at] - '0');
+            if (value > std::numeric_limits<uid_t>::max())
+                return false;
+        }
+        id = static_cast<uid_t>(value);
+    }
+    return true;
+}
+
+// The status of the process a folder of /proc belongs to: the folder's own
+// (/proc/PID, /proc/PID/task/TID), or the one of the folder above it
+// (fd/, map_files/). That one is looked at first: above a folder of /proc
+// bound elsewhere lies any file, and only one of the same /proc, and no
+// /proc's own top, is a process's.
+file_descriptor status_of_process(int folder, const struct stat& in)
+{
+    file_descriptor status{::openat(folder, "status", O_RDONLY | O_NOCTTY)};
+    if (status.fd() >= 0)
+        return status;
+    const file_descriptor above{::openat(folder, "..", O_PATH | O_DIRECTORY)};
+    struct stat st{};
+    if (above.fd() < 0 || ::fstat(above.fd(), &st) != 0 || st.st_dev != in.st_dev || st.st_ino == proc_root_ino)
+        return status;
+    return file_descriptor{::openat(above.fd(), "status", O_RDONLY | O_NOCTTY)};
+}
+
+// Notes who stands behind a link of /proc in the folder `in`. Those of
+// /proc's own top (self, thread-self, mounts and the like) are the
+// kernel's, owned by root. Any other is a process's (cwd, root, exe, fd/N,
+// map_files/...): the owner the kernel reports for it is root when the
+// process is not dumpable or runs a set-ID program, whoever controls it, so
+// it stands for every user id of that process.
+bool note_proc_link_owners(look& l, int folder, const struct stat& in, const struct stat& link)
+{
+    if (in.st_ino == proc_root_ino) {
+        note_owner(l, link.st_uid);
+        return true;
+    }
+    const file_descriptor status = status_of_process(folder, in);
+    std::array<uid_t, ids_of_a_process> ids{};
+    if (status.fd() < 0 || !read_ids(status.fd(), ids))
+        return false;
+    for (const uid_t id : ids)
+        note_owner(l, id);
+    return true;
+}
+
+// Follows the link `name` of folder, open as `link`, whose fstat is
+// link_st: to where its text leads, walked by the same rules, or for a link
+// of /proc's to the object itself. Who stands behind it is noted, to be
+// judged once the file is known.
+bool follow_link(look& l, int folder, const char* name, const file_descriptor& link, const struct stat& link_st,
                  file_descriptor& found, struct stat& st)
 {
-    std::uint32_t type = 0;
-    if (l.links == max_links || !file_system_of(folder, type))
+    struct statfs fs{};
+    struct stat in{};
+    if (l.links == max_links || ::fstatfs(link.fd(), &fs) != 0 || ::fstat(folder, &in) != 0 ||
+        !kernel_follows(fs, in, link_st))
         return false;
-    l.link_owners[l.links++] = owner;
-    if (type == proc_magic) {
+    ++l.links;
+    if (static_cast<std::uint32_t>(fs.f_type) == proc_magic) {
         // A link of /proc's (a descriptor, a process's folder) leads to an
         // object, not to a path: its text may name nothing, or something
-        // else. Only the kernel can follow it, by name. Whatever it leads
-        // to by now (its process may have moved a descriptor there), its
-        // owner is the process's, as for every link of the folder held.
+        // else. Only the kernel can follow it, by name, from the folder
+        // held. Whatever it leads to by now (its process may have moved a
+        // descriptor there), it stands for the process, as every link of
+        // that folder does.
+        if (!note_proc_link_owners(l, folder, in, link_st))
+            return false;
         found = file_descriptor{::openat(folder, name, O_PATH)};
         return found.fd() >= 0 && ::fstat(found.fd(), &st) == 0;
     }
+    note_owner(l, link_st.st_uid);
     // The text of the link judged, from its descriptor: by name, it could be
     // another user's link renamed over this one since.
     std::array<char, PATH_MAX> text{};
@@ -183,8 +289,9 @@ bool walk(look& l, int from, std::string_view path, file_descriptor& found, stru
         if (entry.fd() < 0 || ::fstat(entry.fd(), &st) != 0)
             return false;
         if (S_ISLNK(st.st_mode)) {
+            const struct stat link_st = st;
             file_descriptor target;
-            if (!follow_link(l, folder.fd(), name.data(), entry, st.st_uid, target, st))
+            if (!follow_link(l, folder.fd(), name.data(), entry, link_st, target, st))
                 return false;
             entry = std::move(target);
         }
@@ -217,21 +324,21 @@ bool look_at(const char* path, look& l)
     return walk(l, AT_FDCWD, path, l.file, l.st);
 }
 
-// Every link followed belongs to the user, to root, or to the owner of the
-// file found.
+// Every user id that a link followed stands for is the user's, root's, or
+// that of the owner of the file found.
 bool follows_link_rule(const look& l)
 {
     const auto trusted = [&](uid_t owner) { return owner == 0 || owner == l.st.st_uid || owner == ::geteuid(); };
-    return std::all_of(l.link_owners.begin(), l.link_owners.begin() + static_cast<std::ptrdiff_t>(l.links), trusted);
+    return std::all_of(l.link_owners.begin(), l.link_owners.begin() + static_cast<std::ptrdiff_t>(l.owners), trusted);
 }
 
-// Opens the file behind an O_PATH descriptor for reading and writing:
+// Opens the file behind an O_PATH descriptor again, with these flags:
 // through /proc/self/fd, the kernel's way to reopen a descriptor, which
 // reaches the very file it holds, whatever its path leads to by now.
 // Without O_NONBLOCK, so that a file under a lease waits for its holder to
 // let go instead of failing; O_NOCTTY, for a /proc that is not the
 // kernel's and leads to a terminal.
-int reopen_for_update(int fd)
+int reopen(int fd, int flags)
 {
     // "/proc/self/fd/" and the number, written from its last digit back.
     constexpr std::string_view prefix = "/proc/self/fd/";
@@ -244,7 +351,7 @@ int reopen_for_update(int fd)
     } while (n != 0);
     at -= prefix.size();
     std::copy(prefix.begin(), prefix.end(), path.begin() + static_cast<std::ptrdiff_t>(at));
-    return ::open(path.data() + at, O_RDWR | O_NOCTTY);
+    return ::open(path.data() + at, flags | O_NOCTTY);
 }
 
 // Whether the open file is the regular file looked at, still of the owner
@@ -268,13 +375,15 @@ bool is_kernel_file_system(std::uint32_t type)
     return std::find(kernel_file_systems.begin(), kernel_file_systems.end(), type) != kernel_file_systems.end();
 }
 
-// Only a regular file that is not a kernel interface is opened for reading
-// and writing: opening a FIFO releases whoever waits at its other end, and
-// opening a device can start a watchdog, reset a board through a serial line
-// or rewind a tape. What the open reached is checked again, its file
-// system's type included, though it can only be the file looked at while
-// /proc is the kernel's.
-opened_file open_for_update(const char* path)
+namespace {
+
+// Only a regular file that is not a kernel interface is opened: opening a
+// FIFO releases whoever waits at its other end, and opening a device can
+// start a watchdog, reset a board through a serial line or rewind a tape.
+// What the open reached must be the file looked at, by its device and
+// inode, and so on the file system looked at; its owner must be the one the
+// links were judged by.
+opened_file open_checked(const char* path, int flags)
 {
     look l;
     if (!look_at(path, l))
@@ -285,12 +394,22 @@ opened_file open_for_update(const char* path)
         return refused(open_refusal::not_regular);
     if (is_kernel_interface(l.file.fd()))
         return refused(open_refusal::kernel_interface);
-    file_descriptor file{reopen_for_update(l.file.fd())};
+    file_descriptor file{reopen(l.file.fd(), flags)};
     if (file.fd() < 0)
-        return refused(open_refusal::not_writable);
+        return refused(open_refusal::denied);
     if (!is_file_seen(file.fd(), l.st))
         return refused(open_refusal::changed);
-    if (is_kernel_interface(file.fd()))
-        return refused(open_refusal::kernel_interface);
     return {std::move(file), open_refusal::none};
+}
+
+}  // namespace
+
+opened_file open_for_update(const char* path)
+{
+    return open_checked(path, O_RDWR);
+}
+
+opened_file open_for_reading(const char* path)
+{
+    return open_checked(path, O_RDONLY);
 }

@@ -1,4 +1,4 @@
-// The one way the tool opens the file it tags.
+// The one way the tools open the file they tag or show.
 //
 // The path is looked at first, through O_PATH descriptors, which run no
 // driver code and wake no FIFO: nothing on it is opened for reading or
@@ -6,69 +6,55 @@
 // interface. A symbolic link on the path, the last component's or a
 // folder's, in a chain or in /proc, is followed only when it belongs to the
 // user who runs the tool, to root, or to the owner of the file the run
-// writes: a link that another user could place cannot lead into files that
-// user could not write. Each link is judged by the descriptor it was found
-// through, and its text read from that descriptor.
+// opens: a link that another user could place cannot lead into files that
+// user could not write. A link of a process's /proc folder stands for every
+// user id of its process, whatever owner the kernel reports for it. Each
+// link is judged by the descriptor it was found through, and its text read
+// from that descriptor. The kernel's own defences hold as in its walk: no
+// link on a file system mounted nosymfollow, and with fs.protected_symlinks
+// set, none in a sticky folder that others may write, unless it belongs to
+// the user or to the folder's owner.
 //
-// The file is then opened for writing through its look descriptor
-// (/proc/self/fd), never by its path again: what the path leads to once the
-// look is done, a file or a folder renamed, a link put in place, changes
-// nothing. A path without links is looked at in one call (openat2 with
+// The file is then opened through its look descriptor (/proc/self/fd),
+// never by its path again: what the path leads to once the look is done, a
+// file or a folder renamed, a link put in place, changes nothing. A path
+// without links is looked at in one call (openat2 with
 // RESOLVE_NO_SYMLINKS); a path with a link, or any path where openat2 is
 // missing, is walked a component at a time from the folder held open. Both
 // ways end alike: the same file, or the same refusal.
 #pragma once
 
 #include <cstdint>
-#include <utility>
 
-// A descriptor, closed when it goes out of scope, or by close() where the
-// result of closing matters.
-class file_descriptor {
-public:
-    file_descriptor() = default;
-    explicit file_descriptor(int fd) : fd_(fd) {}
-    file_descriptor(file_descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    file_descriptor& operator=(file_descriptor&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    file_descriptor(const file_descriptor&) = delete;
-    file_descriptor& operator=(const file_descriptor&) = delete;
-    ~file_descriptor();
-
-    [[nodiscard]] int fd() const { return fd_; }
-
-    [[nodiscard]] bool close();
-
-private:
-    int fd_ = -1;
-};
+#include "file_descriptor.hpp"
 
 // Why a path was not opened.
 enum class open_refusal {
     none,
     unreachable,       // nothing there, or the kernel's own walk would fail:
                        // a loop, over 40 links, a name or path too long, a
-                       // file where a folder must be
+                       // file where a folder must be, a link its defences
+                       // refuse
     untrusted_link,    // a link on the path belongs to neither the user, root
                        // nor the owner of the file it leads to
     not_regular,       // a folder, FIFO, socket or device
     kernel_interface,  // a file of proc, sysfs and the like: a setting
-    not_writable,      // the open for writing failed: permissions, a
-                       // read-only file system, a running program
+    denied,            // the open itself failed: permissions; for writing,
+                       // a read-only file system or a running program
     changed,           // what the open reached is not what was looked at
 };
 
 struct opened_file {
-    file_descriptor file;  // open for reading and writing, when refusal is none
+    file_descriptor file;  // open, when refusal is none
     open_refusal refusal = open_refusal::none;
 };
 
 // Opens the regular file that path names for reading and writing, under the
 // rules above, or says why not.
 [[nodiscard]] opened_file open_for_update(const char* path);
+
+// Opens it for reading only, under the same rules.
+[[nodiscard]] opened_file open_for_reading(const char* path);
 
 // Whether a file system of this type (statfs's f_type) holds the kernel's
 // settings, controls or objects rather than stored data.

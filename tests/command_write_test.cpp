@@ -157,12 +157,14 @@ TEST_F(Command, FailingSystemCalls)
          .err = cant_open, .after_run = plain},
         {.name = "the fstat after the open", .inject = {"%fstat:error=EIO:when=2"}, .call = fstat + "\\(4,",
          .before = plain, .err = cant_open, .after_run = plain},
-        {.name = "the fstatfs after the open", .inject = {"%fstatfs:error=EIO:when=2"}, .call = fstatfs + "\\(4,",
-         .before = plain, .err = cant_open, .after_run = plain},
-        // Whether the link's folder is /proc, whose links are objects:
-        // what cannot be told is not followed.
-        {.name = "the walk's fstatfs of a link's folder", .inject = {"%fstatfs:error=EIO:when=1"},
-         .call = fstatfs + "\\(", .before = plain, .err = cant_open, .after_run = plain, .traced = sees::folder,
+        // Whether a link lies on /proc, whose links are objects, or on a
+        // mount that follows none, and whether its folder lets others place
+        // links: what cannot be told is not followed.
+        {.name = "the walk's fstatfs of a link", .inject = {"%fstatfs:error=EIO:when=1"},
+         .call = fstatfs + "\\(", .before = plain, .err = cant_open, .after_run = plain, .traced = sees::all,
+         .through_link = true},
+        {.name = "the walk's fstat of a link's folder", .inject = {"%fstat:error=EIO:when=2"}, .call = fstat + "\\(",
+         .after = "\"link\", O_RDONLY", .before = plain, .err = cant_open, .after_run = plain, .traced = sees::folder,
          .through_link = true},
         // The only readlinkat of a run; -P would follow the link to the file.
         {.name = "the walk's read of a link's text", .inject = {"readlinkat:error=EIO:when=1"},

@@ -1,0 +1,32 @@
+#include "file_descriptor.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A run whose standard streams are open never gets a descriptor below 3,
+// and pays nothing here.
+int above_standard_streams(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+    (void)::close(fd);
+    return moved;
+}
+
+}  // namespace
+
+file_descriptor::file_descriptor(int fd) : fd_(above_standard_streams(fd)) {}
+
+file_descriptor::~file_descriptor()
+{
+    if (fd_ >= 0)
+        (void)::close(fd_);
+}
+
+bool file_descriptor::close()
+{
+    return ::close(std::exchange(fd_, -1)) == 0;
+}

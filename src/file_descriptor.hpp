@@ -1,0 +1,37 @@
+// An open descriptor that closes itself.
+//
+// Every descriptor it holds lies above the standard streams. A process
+// started with standard input, output or error closed gets its next open
+// in their place, and the file there would then be read as input, or
+// receive what the program writes to its output or error: a message, with
+// the path in it, written over a file's first bytes. A descriptor that
+// lands on 0, 1 or 2 is moved above them, and the stream left closed.
+#pragma once
+
+#include <utility>
+
+class file_descriptor {
+public:
+    file_descriptor() = default;
+    // Takes fd (or -1); one that took a standard stream's place is moved,
+    // and -1 is kept where it cannot be.
+    explicit file_descriptor(int fd);
+    file_descriptor(file_descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    file_descriptor& operator=(file_descriptor&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    file_descriptor(const file_descriptor&) = delete;
+    file_descriptor& operator=(const file_descriptor&) = delete;
+    ~file_descriptor();
+
+    [[nodiscard]] int fd() const { return fd_; }
+
+    // Closes it now, where the result of closing matters: false if the
+    // close failed.
+    [[nodiscard]] bool close();
+
+private:
+    int fd_ = -1;
+};
