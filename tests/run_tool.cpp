@@ -103,6 +103,8 @@ child_run start_tool(const run_options& options)
         ::dup2(options.stdin_fd >= 0 ? options.stdin_fd : in[0], 0);
         ::dup2(child.out_fd, 1);
         ::dup2(child.err_fd, 2);
+        if (options.close_stdout)
+            ::close(1);
         if (options.close_stderr)
             ::close(2);
         int broken[2];

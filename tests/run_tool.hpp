@@ -18,6 +18,7 @@ struct run_options {
     int stdin_fd = -1;              // or this descriptor, shared with the child
     bool hold_input_open = false;   // keep the pipe open after the input
     rlim_t file_size_limit = RLIM_INFINITY;
+    bool close_stdout = false;
     bool close_stderr = false;
     bool broken_stderr = false;     // standard error a pipe whose reader is gone
     std::vector<std::string> prefix{};  // a command that runs the tool: strace, setpriv

@@ -5,6 +5,7 @@
 // file looked at is the one written); and which file systems are the
 // kernel's interfaces.
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -31,11 +32,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "command_helpers.hpp"
@@ -105,7 +109,9 @@ struct destination {
 
 // Opens path from the folder `from` in a child process, which has
 // openat2 refused when `walked`: the safe open, then the kernel's walk.
-destination destination_of(const std::string& from, const std::string& path, bool walked)
+// `prepare`, if given, runs first in the child (a mount of its own).
+destination destination_of(const std::string& from, const std::string& path, bool walked,
+                           const std::function<bool()>& prepare = {})
 {
     destination d;
     int report[2];
@@ -114,7 +120,8 @@ destination destination_of(const std::string& from, const std::string& path, boo
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(report[0]);
-        if (::chdir(from.c_str()) != 0 || (walked && has_openat2() && (!refuse_openat2() || has_openat2())))
+        if ((prepare && !prepare()) || ::chdir(from.c_str()) != 0 ||
+            (walked && has_openat2() && (!refuse_openat2() || has_openat2())))
             ::_exit(1);
         d.ran = true;
         const opened_file opened = open_for_update(path.c_str());
@@ -247,6 +254,186 @@ TEST_F(SafeOpen, EndsWhereTheKernelsWalkEnds)
     EXPECT_EQ(read_file(path("f")), "audio") << "a look wrote";
     if (emulated_walk)
         std::printf("note: no openat2 here (qemu-user, or Linux before 5.6): every path was walked\n");
+}
+
+// Sets fs.protected_symlinks for the life of the object, then puts back
+// what it was. The setting is the machine's: only links placed straight in
+// a sticky folder that others may write are affected, and no other test
+// places one.
+class protected_symlinks {
+public:
+    explicit protected_symlinks(char value) : was_(read_file(setting))
+    {
+        std::ofstream(setting) << value;
+        set_ = read_file(setting) == std::string(1, value) + "\n";
+    }
+    protected_symlinks(const protected_symlinks&) = delete;
+    protected_symlinks& operator=(const protected_symlinks&) = delete;
+    ~protected_symlinks()
+    {
+        std::ofstream(setting) << was_;
+        EXPECT_EQ(read_file(setting), was_) << "fs.protected_symlinks was not put back";
+    }
+
+    [[nodiscard]] bool set() const { return set_; }
+
+private:
+    static constexpr const char* setting = "/proc/sys/fs/protected_symlinks";
+    std::string was_;
+    bool set_ = false;
+};
+
+// The kernel's own defences hold in the walk, which reads links itself: no
+// link is followed on a mount made nosymfollow, and with
+// fs.protected_symlinks set, a link in a sticky folder that others may
+// write only when it belongs to the user or to the folder's owner. Each
+// row refused where the kernel's walk fails, or reaching what it reaches,
+// in one call and walked.
+TEST_F(SafeOpen, KeepsTheKernelsLinkDefences)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can mount, set fs.protected_symlinks and make another user's links";
+    constexpr uid_t other = 4242;
+    const auto make = [&](const std::string& name, uid_t owner, const char* link_text = nullptr) {
+        const std::string at = path(name);
+        ASSERT_EQ(link_text != nullptr ? ::symlink(link_text, at.c_str()) : (write_file(at, "audio"), 0), 0) << name;
+        ASSERT_EQ(::lchown(at.c_str(), owner, owner), 0) << name;
+    };
+    for (const auto& [folder, owner] : {std::pair{"sticky", 0u}, std::pair{"their-sticky", other}}) {
+        ASSERT_EQ(::mkdir(path(folder).c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(path(folder).c_str(), 01777), 0);
+        ASSERT_EQ(::chown(path(folder).c_str(), owner, owner), 0);
+    }
+    make("sticky/theirs", other);
+    make("sticky/their-link", other, "theirs");
+    make("sticky/my-link", 0, "theirs");
+    make("their-sticky/theirs", other);
+    make("their-sticky/their-link", other, "theirs");
+    ASSERT_EQ(::mkdir(path("nosymfollow").c_str(), 0755), 0);
+    // A tmpfs mounted nosymfollow, with a file and a link to it.
+    const std::string mount_point = path("nosymfollow");
+    const auto mount_nosymfollow = [&] {
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("none", mount_point.c_str(), "tmpfs", MS_NOSYMFOLLOW, nullptr) == 0 &&
+               (std::ofstream(mount_point + "/f") << "audio").good() &&
+               ::symlink("f", (mount_point + "/link").c_str()) == 0 && ::mkdir((mount_point + "/sub").c_str(), 0755) == 0 &&
+               ::symlink("..", (mount_point + "/sub/up").c_str()) == 0;
+    };
+    struct row {
+        const char* name;
+        const char* path;
+        char protection = '1';  // fs.protected_symlinks
+        open_refusal refusal = open_refusal::none;
+        bool nosymfollow = false;
+    };
+    const row rows[] = {
+        {.name = "another user's link in a sticky folder", .path = "sticky/their-link",
+         .refusal = open_refusal::unreachable},
+        {.name = "another user's link in a sticky folder, unprotected", .path = "sticky/their-link", .protection = '0'},
+        {.name = "my link in a sticky folder", .path = "sticky/my-link"},
+        {.name = "the folder owner's link in their sticky folder", .path = "their-sticky/their-link"},
+        {.name = "a file on a nosymfollow mount", .path = "nosymfollow/f", .nosymfollow = true},
+        {.name = "a link on a nosymfollow mount", .path = "nosymfollow/link", .refusal = open_refusal::unreachable,
+         .nosymfollow = true},
+        {.name = "a folder link on a nosymfollow mount", .path = "nosymfollow/sub/up/f",
+         .refusal = open_refusal::unreachable, .nosymfollow = true},
+    };
+    for (const row& r : rows) {
+        const protected_symlinks protection(r.protection);
+        ASSERT_TRUE(protection.set()) << "fs.protected_symlinks cannot be set here";
+        for (const bool walked : {false, true}) {
+            SCOPED_TRACE(std::string(r.name) + (walked ? ", walked" : ", in one call") + ": " + r.path);
+            const destination d =
+                destination_of(path(""), r.path, walked, r.nosymfollow ? std::function<bool()>(mount_nosymfollow) : nullptr);
+            ASSERT_TRUE(d.ran) << "the child could not " << (r.nosymfollow ? "mount a tmpfs nosymfollow (Linux 5.10)" : "run");
+            EXPECT_EQ(d.refusal, r.refusal);
+            EXPECT_EQ(d.kernel_reached, d.refusal == open_refusal::none);
+            if (d.refusal == open_refusal::none) {
+                EXPECT_EQ(d.kernel_dev, d.dev);
+                EXPECT_EQ(d.kernel_ino, d.ino);
+            }
+        }
+    }
+}
+
+// The calls of the tool's run in strace's log (after it was started) that
+// used a descriptor of these (a regex: 1, 2 or [12]) and did not fail for
+// want of one, but to close it or move what was opened there above it.
+std::string calls_on(const std::string& log, const std::string& descriptors)
+{
+    const std::size_t started = log.rfind("execve(\"" ID3STAMP_TOOL_FILE "\"");
+    std::istringstream lines(log.substr(started == std::string::npos ? 0 : started));
+    const std::regex on_them(R"(^(\d+ +)?(\w+)\()" + descriptors + ",");
+    std::string found;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch call;
+        if (std::regex_search(line, call, on_them) && call[2] != "close" &&
+            line.find("F_DUPFD") == std::string::npos && line.find("EBADF") == std::string::npos)
+            found += line + "\n";
+    }
+    return found;
+}
+
+// A run started with standard output or error closed: neither the file nor
+// a look's descriptor takes their place, so a message after the open (a
+// failed write, a failed undo, a failed close) reaches no file, and none is
+// written where the stream was closed. The file ends as it does with the
+// streams open; each row in one call and walked.
+TEST_F(SafeOpen, NoDescriptorTakesAStandardStreamsPlace)
+{
+    if (const std::string why = why_no_strace(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string plain(1000, 'p');
+    const std::string file = path("f");
+    const std::string log = path("strace.log");
+    struct failure {
+        const char* name;
+        std::vector<std::string> strace;  // strace's options for it
+        rlim_t limit;                     // the tool's file-size limit
+        std::string after;                // the file after the run
+        std::string call = "";            // the call made to fail, after the record's write
+    };
+    const failure failures[] = {
+        {"a write past the file-size limit (Can't write)", {}, 1000, plain},
+        {"a failed undo (Can't restore)", {"-e", "inject=ftruncate,ftruncate64:error=EIO:when=1"}, 1050,
+         plain + record_for("T").substr(0, 50), "ftruncate"},
+        // The file's last close: before it, the look's, and those of the
+        // descriptors that landed on a closed stream and were moved.
+        {"a failed close (Can't write)", {"-P", file, "-e", "inject=close:error=EIO:when=4"}, RLIM_INFINITY,
+         plain + record_for("T"), "close"},
+    };
+    for (const auto& [closed, out, err] : {std::tuple{"standard output", true, false},
+                                           std::tuple{"standard error", false, true},
+                                           std::tuple{"standard output and error", true, true}}) {
+        for (const failure& f : failures) {
+            for (const bool walked : {false, true}) {
+                SCOPED_TRACE(std::string(f.name) + ", " + closed + " closed" + (walked ? ", walked" : ""));
+                write_file(file, plain);
+                std::vector<std::string> prefix = under_strace({"-o", log});
+                if (walked)
+                    prefix.insert(prefix.end(), {"-e", "inject=openat2:error=ENOSYS"});
+                prefix.insert(prefix.end(), f.strace.begin(), f.strace.end());
+                // The limit is the tool's alone: strace's log may grow past it.
+                if (f.limit != RLIM_INFINITY)
+                    prefix.insert(prefix.end(), {"prlimit", "--fsize=" + std::to_string(f.limit)});
+                const run_result r = run_tool(
+                    {.args = {file}, .input = input_of("T"), .close_stdout = out, .close_stderr = err, .prefix = prefix});
+                expect_ending(r, 1, err ? "" : "Can't " + std::string(f.call == "ftruncate" ? "restore " : "write ") + file + "\n");
+                EXPECT_EQ(read_file(file), f.after);
+                const std::string traced = read_file(log);
+                EXPECT_EQ(walked, traced.find("openat2(") != std::string::npos &&
+                                      traced.find("ENOSYS (Function not implemented) (INJECTED)") != std::string::npos)
+                    << "walked or not as asked";
+                EXPECT_EQ(calls_on(traced, out && err ? "[12]" : out ? "1" : "2"), "")
+                    << "the run used the descriptor of a stream that was closed";
+                if (!f.call.empty()) {
+                    const std::size_t injected = traced.find(") (INJECTED)", traced.find(f.call + "("));
+                    EXPECT_NE(injected, std::string::npos) << "no " << f.call << " was made to fail";
+                    EXPECT_LT(traced.find("pwrite64("), injected) << f.call << " failed before the record's write";
+                }
+            }
+        }
+    }
 }
 
 // ---- Which file systems are the kernel's interfaces ----
@@ -457,46 +644,99 @@ enum class meanwhile {
     // another user's process in a user and mount namespace of its own, where
     // "root" is bind-mounted over "jail/song" and "jail" is its folder
     other_users_namespace,
+    // the same, the process not dumpable
+    non_dumpable_namespace,
+    // another user's process holding "root" open as its descriptor 9, not
+    // dumpable
+    non_dumpable_holder,
+    // another user's process running a set-ID root program, to which it
+    // left "root" open as descriptor 9
+    set_id_holder,
+    // another user's process holding their own file "others" open as its
+    // descriptor 9
+    holder_of_their_file,
 };
 
-// A process of the other user in namespaces of its own, as meanwhile says.
-class namespace_process {
+// The descriptor the holders keep their file open as.
+constexpr int held_descriptor = 9;
+
+// A process of the other user, as meanwhile says, waiting until it is
+// destroyed. A process that is not dumpable (which any process may make
+// itself, and a set-ID program is) has its /proc links reported as root's.
+class other_process {
 public:
-    // Starts it and waits until its mount is made; empty why() when it is.
-    explicit namespace_process(const std::string& fixture)
+    // Starts it and waits until it is ready; empty why() when it is.
+    other_process(const std::string& fixture, meanwhile kind)
     {
-        const std::string err = fixture + "/../namespace.err";
         int ready[2];
-        if (::pipe2(stdin_, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) {
+        if (::pipe2(input_, O_CLOEXEC) != 0 || ::pipe2(ready, O_CLOEXEC) != 0) {
             why_ = "no pipe";
+            return;
+        }
+        const bool in_namespace = kind == meanwhile::other_users_namespace || kind == meanwhile::non_dumpable_namespace;
+        const std::string held = fixture + (kind == meanwhile::holder_of_their_file ? "/others" : "/root");
+        const std::string set_id_program = fixture + "/../set-id-cat";
+        if (kind == meanwhile::set_id_holder &&
+            (!std::filesystem::copy_file("/bin/cat", set_id_program, std::filesystem::copy_options::overwrite_existing) ||
+             ::chown(set_id_program.c_str(), 0, 0) != 0 || ::chmod(set_id_program.c_str(), 04755) != 0)) {
+            why_ = "no set-ID copy of /bin/cat";
             return;
         }
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::dup2(stdin_[0], 0);
-            ::dup2(ready[1], 1);
-            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(err_fd, 2);
-            const std::string id = std::to_string(other_user);
-            ::execlp("setpriv", "setpriv", ("--reuid=" + id).c_str(), ("--regid=" + id).c_str(), "--clear-groups",
-                     "unshare", "-Urm", "sh", "-c",
-                     "mount --bind \"$0\" \"$1/song\" && cd \"$1\" && echo ready && exec cat",
-                     (fixture + "/root").c_str(), (fixture + "/jail").c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
+            ::close(ready[0]);
+            ::close(input_[1]);
+            // The step that failed, as the first byte the parent reads.
+            const auto fail = [&](char step) {
+                (void)!::write(ready[1], &step, 1);
+                ::_exit(1);
+            };
+            // A change of ids leaves a process not dumpable: it is made so
+            // again, as an exec would, so that it can write its own maps.
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(other_user, other_user, other_user) != 0 ||
+                ::setresuid(other_user, other_user, other_user) != 0 || ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)
+                fail('u');
+            if (in_namespace && !enter_namespace_of_own(fixture))
+                fail('n');
+            if (kind == meanwhile::non_dumpable_holder || kind == meanwhile::set_id_holder ||
+                kind == meanwhile::holder_of_their_file) {
+                const int fd = ::open(held.c_str(), O_RDONLY);
+                if (fd < 0 || ::dup2(fd, held_descriptor) != held_descriptor)
+                    fail('o');
+            }
+            if ((kind == meanwhile::non_dumpable_namespace || kind == meanwhile::non_dumpable_holder) &&
+                ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+                fail('d');
+            if (::dup2(input_[0], 0) != 0)
+                fail('i');
+            if (kind == meanwhile::set_id_holder) {
+                // Ready once the program runs: the pipe closes on exec.
+                ::execl(set_id_program.c_str(), "set-id-cat", static_cast<char*>(nullptr));
+                fail('x');
+            }
+            (void)!::write(ready[1], "r", 1);
+            char c;
+            (void)!::read(0, &c, 1);  // until the parent closes the pipe
+            ::_exit(0);
         }
-        ::close(stdin_[0]);
+        ::close(input_[0]);
         ::close(ready[1]);
-        char said[6] = {};
-        const bool up = ::read(ready[0], said, sizeof said) == sizeof said && std::string(said, 6) == "ready\n";
+        char said = 0;
+        const ssize_t got = ::read(ready[0], &said, 1);
         ::close(ready[0]);
+        const bool up = kind == meanwhile::set_id_holder ? got == 0 : got == 1 && said == 'r';
         if (!up)
-            why_ = "no process in a user and mount namespace of its own here: " + read_file(err);
+            why_ = std::string("another user's process could not be made here: failed at step ") + said +
+                   " (u: its ids, n: a user and mount namespace of its own, o: its open file, d: not dumpable, "
+                   "i: its input, x: the set-ID program)";
+        else if (kind == meanwhile::set_id_holder && ids_of(pid_).find("\t0\t") == std::string::npos)
+            why_ = "the set-ID program does not run as root here (a file system mounted nosuid?): " + ids_of(pid_);
     }
-    namespace_process(const namespace_process&) = delete;
-    namespace_process& operator=(const namespace_process&) = delete;
-    ~namespace_process()
+    other_process(const other_process&) = delete;
+    other_process& operator=(const other_process&) = delete;
+    ~other_process()
     {
-        ::close(stdin_[1]);  // cat ends
+        ::close(input_[1]);  // it ends
         if (pid_ > 0)
             ::waitpid(pid_, nullptr, 0);
     }
@@ -504,9 +744,37 @@ public:
     [[nodiscard]] pid_t pid() const { return pid_; }
     [[nodiscard]] const std::string& why() const { return why_; }
 
+    // The "Uid:" line of a process's status.
+    static std::string ids_of(pid_t pid)
+    {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Uid:", 0) == 0)
+                return line;
+        }
+        return "";
+    }
+
 private:
+    // In a forked child, as the other user: a user and mount namespace of
+    // its own, "root" bound over "jail/song", and "jail" its folder.
+    static bool enter_namespace_of_own(const std::string& fixture)
+    {
+        const auto put = [](const char* file, const std::string& text) {
+            const int fd = ::open(file, O_WRONLY);
+            const bool done = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            return ::close(fd) == 0 && done;
+        };
+        const std::string map = "0 " + std::to_string(other_user) + " 1";
+        return ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && put("/proc/self/setgroups", "deny") &&
+               put("/proc/self/gid_map", map) && put("/proc/self/uid_map", map) &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount((fixture + "/root").c_str(), (fixture + "/jail/song").c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               ::chdir((fixture + "/jail").c_str()) == 0;
+    }
+
     pid_t pid_ = -1;
-    int stdin_[2] = {-1, -1};
+    int input_[2] = {-1, -1};
     std::string why_;
 };
 
@@ -644,6 +912,9 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
         const char* path;    // given to the tool, in the fixture
         const char* tagged;  // the file written (named as it was made), or none
         meanwhile during = meanwhile::nothing;
+        // Another user's descriptors are root's to follow: as nobody the
+        // kernel's own walk fails there, and the row tags nothing.
+        bool as_root_only = false;
     };
     const row rows[] = {
         {.name = "another user's link to a root file", .path = "other-to-root", .tagged = nullptr},
@@ -668,6 +939,16 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
          .path = "rootview/jail/song", .tagged = nullptr, .during = meanwhile::other_users_namespace},
         {.name = "my link to another user's /proc/PID/cwd, where a root file is mounted",
          .path = "mine-to-cwd/song", .tagged = nullptr, .during = meanwhile::other_users_namespace},
+        {.name = "my link to /proc/PID/cwd of another user's process that is not dumpable, a root file mounted there",
+         .path = "mine-to-cwd/song", .tagged = nullptr, .during = meanwhile::non_dumpable_namespace},
+        {.name = "my link to /proc/PID/root of another user's process that is not dumpable, a root file mounted there",
+         .path = "mine-to-rootview/jail/song", .tagged = nullptr, .during = meanwhile::non_dumpable_namespace},
+        {.name = "my link to /proc/PID/fd/N of another user's process that is not dumpable, holding a root file",
+         .path = "mine-to-fd", .tagged = nullptr, .during = meanwhile::non_dumpable_holder},
+        {.name = "my link to /proc/PID/fd/N of a set-ID program another user started, holding a root file",
+         .path = "mine-to-fd", .tagged = nullptr, .during = meanwhile::set_id_holder},
+        {.name = "my link to /proc/PID/fd/N of another user's process, holding their own file",
+         .path = "mine-to-fd", .tagged = "others", .during = meanwhile::holder_of_their_file, .as_root_only = true},
         {.name = "my link, swapped for another user's link to a root file while it is read",
          .path = "shared/link", .tagged = "mine", .during = meanwhile::link_swapped_while_read},
         {.name = "a folder swapped for a link after the look",
@@ -698,18 +979,27 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
                 make_fixture(f);
                 if (HasFatalFailure())
                     return;
-                std::unique_ptr<namespace_process> other;
-                if (r.during == meanwhile::other_users_namespace) {
-                    other = std::make_unique<namespace_process>(top);
+                std::unique_ptr<other_process> other;
+                if (r.during >= meanwhile::other_users_namespace) {
+                    other = std::make_unique<other_process>(top, r.during);
                     if (!other->why().empty()) {
                         not_tried.append("\n  ").append(name).append(": ").append(other->why());
                         continue;
                     }
                     const std::string proc = "/proc/" + std::to_string(other->pid());
                     f.link("album", by::other, proc + "/cwd");
-                    const std::string proc_root = proc + "/root";
-                    f.link("rootview", by::other, proc_root + top);
+                    f.link("rootview", by::other, proc + "/root" + top);
                     f.link("mine-to-cwd", by::me, proc + "/cwd");
+                    f.link("mine-to-rootview", by::me, proc + "/root" + top);
+                    const std::string fd = proc + "/fd/" + std::to_string(held_descriptor);
+                    f.link("mine-to-fd", by::me, fd);
+                    // The attack itself: the kernel reports root as the
+                    // owner of such a process's links.
+                    struct stat link{};
+                    const bool dumpable = r.during == meanwhile::other_users_namespace ||
+                                          r.during == meanwhile::holder_of_their_file;
+                    ASSERT_EQ(::lstat((proc + "/cwd").c_str(), &link), 0);
+                    EXPECT_EQ(link.st_uid, dumpable ? other_user : 0) << "the owner the kernel reports";
                 }
 
                 run_options run = who.options;
@@ -754,11 +1044,12 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
                 ::close(run.stdin_fd);
                 if (walked)
                     EXPECT_TRUE(log_shows(log, "openat2(") && log_shows(log, "(INJECTED)")) << "not walked";
-                if (r.tagged != nullptr)
+                const char* tagged = r.as_root_only && who.uid != 0 ? nullptr : r.tagged;
+                if (tagged != nullptr)
                     expect_success(result);
                 else
                     expect_refused(result, target);
-                f.expect_only_tagged(r.tagged);
+                f.expect_only_tagged(tagged);
             }
         }
     }
