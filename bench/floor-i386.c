@@ -140,8 +140,7 @@ static int run(const char *path)
     if (look > 9 || (fd = sys(SYS_open, (long)reopen, O_RDWR | O_NOCTTY | O_LARGEFILE, 0, 0, 0)) < 0)
         return 1;
     if (sys(SYS_statx, fd, (long)"", AT_EMPTY_PATH, STATX_BASIC_STATS, (long)&again) < 0 ||
-        again.dev_major != st.dev_major || again.dev_minor != st.dev_minor || again.ino != st.ino ||
-        different_fs(fd, &fs))
+        again.dev_major != st.dev_major || again.dev_minor != st.dev_minor || again.ino != st.ino)
         return 1;
     sys(SYS_close, look, 0, 0, 0, 0);
     if (sys(SYS_fcntl64, fd, F_SETLKW64, (long)&lock, 0, 0) < 0 ||

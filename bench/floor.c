@@ -104,8 +104,7 @@ static int run(const char *path)
     reopen[14] = (char)('0' + look);
     if (look > 9 || (fd = sys(SYS_open, (long)reopen, O_RDWR | O_NOCTTY | O_LARGEFILE, 0, 0)) < 0)
         return 1;
-    if (sys(SYS_fstat, fd, (long)&again, 0, 0) < 0 || again.dev != st.dev || again.ino != st.ino ||
-        sys(SYS_fstatfs, fd, (long)&fs, 0, 0) < 0 || fs.type == PROC_SUPER_MAGIC || fs.type == SYSFS_MAGIC)
+    if (sys(SYS_fstat, fd, (long)&again, 0, 0) < 0 || again.dev != st.dev || again.ino != st.ino)
         return 1;
     sys(SYS_close, look, 0, 0, 0);
     if (sys(SYS_fcntl, fd, F_SETLKW, (long)&lock, 0) < 0 || sys(SYS_fstat, fd, (long)&st, 0, 0) < 0)
