@@ -211,10 +211,10 @@ file_descriptor status_of_process(int folder, const struct stat& in)
 // map_files/...): the owner the kernel reports for it is root when the
 // process is not dumpable or runs a set-ID program, whoever controls it, so
 // it stands for every user id of that process.
-bool note_proc_link_owners(look& l, int folder, const struct stat& in, const struct stat& link)
+bool note_proc_link_owners(look& l, int folder, const struct stat& in, uid_t link_owner)
 {
     if (in.st_ino == proc_root_ino) {
-        note_owner(l, link.st_uid);
+        note_owner(l, link_owner);
         return true;
     }
     const file_descriptor status = status_of_process(folder, in);
@@ -246,7 +246,7 @@ bool follow_link(look& l, int folder, const char* name, const file_descriptor& l
         // held. Whatever it leads to by now (its process may have moved a
         // descriptor there), it stands for the process, as every link of
         // that folder does.
-        if (!note_proc_link_owners(l, folder, in, link_st))
+        if (!note_proc_link_owners(l, folder, in, link_st.st_uid))
             return false;
         found = file_descriptor{::openat(folder, name, O_PATH)};
         return found.fd() >= 0 && ::fstat(found.fd(), &st) == 0;
@@ -332,13 +332,16 @@ bool follows_link_rule(const look& l)
     return std::all_of(l.link_owners.begin(), l.link_owners.begin() + static_cast<std::ptrdiff_t>(l.owners), trusted);
 }
 
-// Opens the file behind an O_PATH descriptor again, with these flags:
+// What a file is opened for: open(2)'s access mode.
+enum class opening : int { for_reading = O_RDONLY, for_update = O_RDWR };
+
+// Opens the file behind an O_PATH descriptor again, for `how`:
 // through /proc/self/fd, the kernel's way to reopen a descriptor, which
 // reaches the very file it holds, whatever its path leads to by now.
 // Without O_NONBLOCK, so that a file under a lease waits for its holder to
 // let go instead of failing; O_NOCTTY, for a /proc that is not the
 // kernel's and leads to a terminal.
-int reopen(int fd, int flags)
+int reopen(int fd, opening how)
 {
     // "/proc/self/fd/" and the number, written from its last digit back.
     constexpr std::string_view prefix = "/proc/self/fd/";
@@ -351,7 +354,7 @@ int reopen(int fd, int flags)
     } while (n != 0);
     at -= prefix.size();
     std::copy(prefix.begin(), prefix.end(), path.begin() + static_cast<std::ptrdiff_t>(at));
-    return ::open(path.data() + at, flags | O_NOCTTY);
+    return ::open(path.data() + at, static_cast<int>(how) | O_NOCTTY);
 }
 
 // Whether the open file is the regular file looked at, still of the owner
@@ -383,7 +386,7 @@ namespace {
 // What the open reached must be the file looked at, by its device and
 // inode, and so on the file system looked at; its owner must be the one the
 // links were judged by.
-opened_file open_checked(const char* path, int flags)
+opened_file open_checked(const char* path, opening how)
 {
     look l;
     if (!look_at(path, l))
@@ -394,7 +397,7 @@ opened_file open_checked(const char* path, int flags)
         return refused(open_refusal::not_regular);
     if (is_kernel_interface(l.file.fd()))
         return refused(open_refusal::kernel_interface);
-    file_descriptor file{reopen(l.file.fd(), flags)};
+    file_descriptor file{reopen(l.file.fd(), how)};
     if (file.fd() < 0)
         return refused(open_refusal::denied);
     if (!is_file_seen(file.fd(), l.st))
@@ -406,10 +409,10 @@ opened_file open_checked(const char* path, int flags)
 
 opened_file open_for_update(const char* path)
 {
-    return open_checked(path, O_RDWR);
+    return open_checked(path, opening::for_update);
 }
 
 opened_file open_for_reading(const char* path)
 {
-    return open_checked(path, O_RDONLY);
+    return open_checked(path, opening::for_reading);
 }

@@ -39,7 +39,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "command_helpers.hpp"
@@ -356,14 +355,18 @@ TEST_F(SafeOpen, KeepsTheKernelsLinkDefences)
     }
 }
 
+// Which standard streams a run started with closed.
+enum class closed_streams { output, error, both };
+
 // The calls of the tool's run in strace's log (after it was started) that
-// used a descriptor of these (a regex: 1, 2 or [12]) and did not fail for
+// used the descriptor of a stream closed at its start and did not fail for
 // want of one, but to close it or move what was opened there above it.
-std::string calls_on(const std::string& log, const std::string& descriptors)
+std::string calls_on(closed_streams closed, const std::string& log)
 {
     const std::size_t started = log.rfind("execve(\"" ID3STAMP_TOOL_FILE "\"");
     std::istringstream lines(log.substr(started == std::string::npos ? 0 : started));
-    const std::regex on_them(R"(^(\d+ +)?(\w+)\()" + descriptors + ",");
+    const char* descriptors = closed == closed_streams::both ? "[12]" : closed == closed_streams::output ? "1" : "2";
+    const std::regex on_them(std::string(R"(^(\d+ +)?(\w+)\()") + descriptors + ",");
     std::string found;
     for (std::string line; std::getline(lines, line);) {
         std::smatch call;
@@ -402,12 +405,14 @@ TEST_F(SafeOpen, NoDescriptorTakesAStandardStreamsPlace)
         {"a failed close (Can't write)", {"-P", file, "-e", "inject=close:error=EIO:when=4"}, RLIM_INFINITY,
          plain + record_for("T"), "close"},
     };
-    for (const auto& [closed, out, err] : {std::tuple{"standard output", true, false},
-                                           std::tuple{"standard error", false, true},
-                                           std::tuple{"standard output and error", true, true}}) {
+    for (const auto& [name, closed] : {std::pair{"standard output", closed_streams::output},
+                                       std::pair{"standard error", closed_streams::error},
+                                       std::pair{"standard output and error", closed_streams::both}}) {
+        const bool out = closed != closed_streams::error;
+        const bool err = closed != closed_streams::output;
         for (const failure& f : failures) {
             for (const bool walked : {false, true}) {
-                SCOPED_TRACE(std::string(f.name) + ", " + closed + " closed" + (walked ? ", walked" : ""));
+                SCOPED_TRACE(std::string(f.name) + ", " + name + " closed" + (walked ? ", walked" : ""));
                 write_file(file, plain);
                 std::vector<std::string> prefix = under_strace({"-o", log});
                 if (walked)
@@ -424,7 +429,7 @@ TEST_F(SafeOpen, NoDescriptorTakesAStandardStreamsPlace)
                 EXPECT_EQ(walked, traced.find("openat2(") != std::string::npos &&
                                       traced.find("ENOSYS (Function not implemented) (INJECTED)") != std::string::npos)
                     << "walked or not as asked";
-                EXPECT_EQ(calls_on(traced, out && err ? "[12]" : out ? "1" : "2"), "")
+                EXPECT_EQ(calls_on(closed, traced), "")
                     << "the run used the descriptor of a stream that was closed";
                 if (!f.call.empty()) {
                     const std::size_t injected = traced.find(") (INJECTED)", traced.find(f.call + "("));
@@ -988,9 +993,10 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
                     }
                     const std::string proc = "/proc/" + std::to_string(other->pid());
                     f.link("album", by::other, proc + "/cwd");
-                    f.link("rootview", by::other, proc + "/root" + top);
+                    const std::string proc_root = proc + "/root";
+                    f.link("rootview", by::other, proc_root + top);
                     f.link("mine-to-cwd", by::me, proc + "/cwd");
-                    f.link("mine-to-rootview", by::me, proc + "/root" + top);
+                    f.link("mine-to-rootview", by::me, proc_root + top);
                     const std::string fd = proc + "/fd/" + std::to_string(held_descriptor);
                     f.link("mine-to-fd", by::me, fd);
                     // The attack itself: the kernel reports root as the
