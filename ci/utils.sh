@@ -12,6 +12,8 @@
 #                              the architectures the tool is built for
 #   new_sample FILE, sample_tagged FILE WHAT
 #                              the sample of the README's Quick start
+#   copyright_paragraph FILE FIRST, copyright_licence FILE NAME
+#                              parts of a Debian copyright file
 
 top=$PWD
 prog=${prog:-${0##*/}}
@@ -153,4 +155,20 @@ new_sample() {
 sample_tagged() {
     { head -c 600 /dev/zero && cat "$top/examples/tags.record"; } | cmp - "$1" ||
         die "$2 tagged the sample wrong: $1 is not 600 zero bytes, then examples/tags.record"
+}
+
+# Prints the paragraph of the Debian copyright file FILE whose first line
+# is FIRST ("Files: *", "License: ISC"); fails when there is none.
+copyright_paragraph() {
+    awk -v first="$2" 'BEGIN { RS = "" }
+        { split($0, line, "\n") }
+        line[1] == first { print; found = 1 }
+        END { exit !found }' "$1"
+}
+
+# Prints the text of the licence NAME of the Debian copyright file FILE, as
+# a file of its own would hold it: its paragraph's lines unindented, " ." a
+# blank line.
+copyright_licence() {
+    copyright_paragraph "$1" "License: $2" | sed '1d; s/^ //; s/^\.$//'
 }
