@@ -80,8 +80,7 @@ bool refuse_openat2()
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 bool has_openat2()
@@ -119,7 +118,7 @@ destination destination_of(const std::string& from, const std::string& path, boo
         d.ran = true;
         const opened_file opened = open_for_update(path.c_str());
         d.refusal = opened.refusal;
-        struct stat st{};
+        struct stat st = {};
         if (opened.refusal == open_refusal::none && ::fstat(opened.file.fd(), &st) == 0) {
             d.dev = st.st_dev;
             d.ino = st.st_ino;
@@ -157,10 +156,12 @@ TEST_F(SafeOpen, EndsWhereTheKernelsWalkEnds)
     ASSERT_GE(open_f, 0);
     const std::string fd_path = "/proc/self/fd/" + std::to_string(open_f);
     std::vector<std::pair<std::string, std::string>> links{
+        // clang-format off
         {"link-f", "f"},           {"link-sub", "sub"},      {"sub/up", "../f"},     {"abs-f", path("f")},
         {"chain-1", "chain-2"},    {"chain-2", "f"},         {"loop-a", "loop-b"},   {"loop-b", "loop-a"},
         {"dangling", "missing"},   {"to-root", "/"},         {"sub-slash", "sub/"},  {"fd-link", fd_path},
         {"hop-40", "f"},
+        // clang-format on
     };
     for (int hop = 0; hop < 40; ++hop)
         links.emplace_back("hop-" + std::to_string(hop), "hop-" + std::to_string(hop + 1));
@@ -218,7 +219,7 @@ TEST_F(SafeOpen, EndsWhereTheKernelsWalkEnds)
     };
     const bool emulated_walk = !has_openat2();
     for (const row& r : rows) {
-        struct stat expected{};
+        struct stat expected = {};
         if (r.reaches != nullptr)
             ASSERT_EQ(::stat(path(r.reaches).c_str(), &expected), 0) << r.reaches;
         for (const bool walked : {false, true}) {
@@ -258,7 +259,7 @@ TEST_F(SafeOpen, RefusesKernelSettings)
 {
     for (const char* file : {"/proc/self/comm", "/sys/kernel/rcu_expedited"}) {
         SCOPED_TRACE(file);
-        struct stat st{};
+        struct stat st = {};
         if (::stat(file, &st) != 0)
             continue;  // a kernel built without it
         ASSERT_TRUE(S_ISREG(st.st_mode));
@@ -351,7 +352,7 @@ enum class verdict { refused, accepted, not_tried };
 
 verdict check_mount_point(const std::string& point)
 {
-    struct statfs fs{};
+    struct statfs fs = {};
     if (::statfs(point.c_str(), &fs) != 0)
         return verdict::not_tried;
     return is_kernel_file_system(static_cast<std::uint32_t>(fs.f_type)) ? verdict::refused : verdict::accepted;
@@ -420,9 +421,10 @@ TEST_F(SafeOpen, EveryKernelFileSystemIsAKernelInterface)
         else
             EXPECT_EQ(seen, interface ? verdict::refused : verdict::accepted);
     };
-    for (const char* type : {"proc", "sysfs", "cgroup", "cgroup2", "debugfs", "tracefs", "securityfs", "configfs",
-                             "efivarfs", "bpf", "pstore", "binfmt_misc", "selinuxfs", "smackfs", "apparmorfs", "nfsd",
-                             "rpc_pipefs", "fusectl", "mqueue", "resctrl", "xenfs", "openpromfs", "devpts", "binder"})
+    for (const char* type :
+         {"proc",       "sysfs",   "cgroup", "cgroup2",     "debugfs",   "tracefs",    "securityfs", "configfs",
+          "efivarfs",   "bpf",     "pstore", "binfmt_misc", "selinuxfs", "smackfs",    "apparmorfs", "nfsd",
+          "rpc_pipefs", "fusectl", "mqueue", "resctrl",     "xenfs",     "openpromfs", "devpts",     "binder"})
         check(type, true);
     for (const char* type : {"tmpfs", "ramfs"})
         check(type, false);
@@ -573,11 +575,13 @@ void make_fixture(fixture& f)
     f.folder("shared", by::root, 0777);
     f.folder("dir", by::me);
     f.folder("elsewhere", by::me);
+    // clang-format off
     for (const auto& [name, owner] : std::initializer_list<std::pair<const char*, by>>{
              {"mine", by::me}, {"root", by::root}, {"others", by::other}, {"rootdir/f", by::root},
              {"box/song", by::root}, {"box/own", by::other}, {"jail/song", by::other}, {"dir/song", by::me},
              {"elsewhere/song", by::me}, {"f", by::me}})
         f.file(name, owner);
+    // clang-format on
     f.file("replacement", by::me, "other");
     f.file("input", by::me, input_of("T"));
     struct link_row {
@@ -646,6 +650,7 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
         meanwhile during = meanwhile::nothing;
     };
     const row rows[] = {
+        // clang-format off
         {.name = "another user's link to a root file", .path = "other-to-root", .tagged = nullptr},
         {.name = "another user's link to my file", .path = "other-to-mine", .tagged = nullptr},
         {.name = "my link to my file", .path = "mine-to-mine", .tagged = "mine"},
@@ -676,6 +681,7 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
          .path = "f", .tagged = "f", .during = meanwhile::file_swapped_after_look},
         {.name = "my file, given to another user after the look",
          .path = "mine", .tagged = nullptr, .during = meanwhile::owner_changed_after_look},
+        // clang-format on
     };
     std::string not_tried;
     for (const runner& who : runners) {
