@@ -49,18 +49,22 @@
 
 typedef unsigned long long u64;
 
-struct kstatx {  /* the kernel's struct statx, 256 bytes */
+struct kstatx { /* the kernel's struct statx, 256 bytes */
     unsigned mask, blksize;
     u64 attributes;
     unsigned nlink, uid, gid;
     unsigned short mode, pad0;
     u64 ino, size, blocks, attributes_mask;
-    struct { long long sec; unsigned nsec; int reserved; } times[4];
+    struct {
+        long long sec;
+        unsigned nsec;
+        int reserved;
+    } times[4];
     unsigned rdev_major, rdev_minor, dev_major, dev_minor;
     u64 spare[14];
 };
 
-struct kstatfs64 {  /* 84 bytes: 64-bit fields at 4-byte alignment, as i386 lays them out */
+struct kstatfs64 { /* 84 bytes: 64-bit fields at 4-byte alignment, as i386 lays them out */
     unsigned type, bsize;
     u64 blocks, bfree, bavail, files, ffree;
     int fsid[2];
@@ -94,10 +98,7 @@ static long sys(long n, long a, long b, long c, long d, long e)
                          : "a"(n), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e), [entry] "m"(entry)
                          : "memory");
     else
-        __asm__ volatile("int $0x80"
-                         : "=a"(ret)
-                         : "a"(n), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e)
-                         : "memory");
+        __asm__ volatile("int $0x80" : "=a"(ret) : "a"(n), "b"(a), "c"(b), "d"(c), "S"(d), "D"(e) : "memory");
     return ret;
 }
 
@@ -160,7 +161,9 @@ static int run(const char *path)
 #ifdef MUSL_START
 static void musl_start(void)
 {
-    static struct { unsigned entry, base, limit, flags; } tls = {-1u, 0, 0xfffff, 0x51};
+    static struct {
+        unsigned entry, base, limit, flags;
+    } tls = {-1u, 0, 0xfffff, 0x51};
     static int tid;
     long ret;
     __asm__ volatile("int $0x80" : "=a"(ret) : "a"(SYS_set_thread_area), "b"(&tls) : "memory");

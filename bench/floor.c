@@ -32,7 +32,7 @@
 #define PROC_SUPER_MAGIC 0x9fa0
 #define SYSFS_MAGIC 0x62656572
 
-struct kstat {  /* the kernel's struct stat on x86-64 */
+struct kstat { /* the kernel's struct stat on x86-64 */
     unsigned long dev, ino, nlink;
     unsigned mode, uid, gid, pad0;
     unsigned long rdev;
@@ -66,10 +66,7 @@ static long sys(long n, long a, long b, long c, long d)
 {
     register long r10 __asm__("r10") = d;
     long ret;
-    __asm__ volatile("syscall"
-                     : "=a"(ret)
-                     : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10)
-                     : "rcx", "r11", "memory");
+    __asm__ volatile("syscall" : "=a"(ret) : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
     return ret;
 }
 
@@ -110,8 +107,8 @@ static int run(const char *path)
     if (sys(SYS_fcntl, fd, F_SETLKW, (long)&lock, 0) < 0 || sys(SYS_fstat, fd, (long)&st, 0, 0) < 0)
         return 1;
     at = st.size;
-    if (at >= 128 && sys(SYS_pread64, fd, (long)probe, 128, at - 128) == 128 &&
-        probe[0] == 'T' && probe[1] == 'A' && probe[2] == 'G')
+    if (at >= 128 && sys(SYS_pread64, fd, (long)probe, 128, at - 128) == 128 && probe[0] == 'T' && probe[1] == 'A' &&
+        probe[2] == 'G')
         at -= 128;
     if (sys(SYS_pwrite64, fd, (long)rec, 128, at) != 128)
         return 1;

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     char rec[128];
     std::memset(rec, ' ', sizeof rec);

@@ -8,7 +8,7 @@
 #   make_work NAME [COMMAND]   a work folder, removed on exit
 #   stage TITLE, stage_done    a run's stages, announced and timed
 #   logged LOG COMMAND...      a command's output kept in a log, shown if it fails
-#   arches, arch_info ARCH FIELD, tarball_name VERSION ARCH
+#   arches, cross_arches, arch_info ARCH FIELD, tarball_name VERSION ARCH
 #                              the architectures the tool is built for
 #   new_sample FILE, sample_tagged FILE WHAT
 #                              the sample of the README's Quick start
@@ -129,8 +129,14 @@ amd64  x86_64  x86_64-linux-gnu    -            003e
 arm64  aarch64 aarch64-linux-gnu   qemu-aarch64 00b7
 armhf  armv7l  arm-linux-gnueabihf qemu-arm     0028
 i386   i686    i686-linux-gnu      -            0003'
+# The table is the one place of these facts: what restates them elsewhere
+# (cmake/cross-ARCH.cmake, tests) is checked against it (ci/check-arches).
 # shellcheck disable=SC2034 # for the scripts that source this
 arches=$(printf '%s\n' "$arch_table" | awk 'NR > 1 { print $1 }' | tr '\n' ' ')
+# Those built on amd64 with Debian's cross libraries (cmake/cross-ARCH.cmake):
+# all the others, since amd64 is the machine that CI and releases build on.
+# shellcheck disable=SC2034 # for the scripts that source this
+cross_arches=$(printf '%s\n' "$arch_table" | awk 'NR > 1 && $1 != "amd64" { print $1 }' | tr '\n' ' ')
 
 # Prints the FIELD (a heading of the table) of ARCH; "-" prints nothing.
 arch_info() {

@@ -23,18 +23,6 @@ function(id3stamp_musl_turned_on config out)
   endif()
 endfunction()
 
-# Sets <out> to the first error in a compiler's output, without the directory
-# of its file: the first line that says "error:", or one of the linker's own,
-# which do not; else the first line.
-function(id3stamp_first_error output out)
-  string(REGEX MATCH "[^\n]*(error:|undefined reference|cannot find)[^\n]*" first "${output}")
-  if(NOT first)
-    string(REGEX MATCH "[^\n]+" first "${output}")
-  endif()
-  string(REGEX REPLACE "^[^ :]*/" "" first "${first}")
-  set(${out} "${first}" PARENT_SCOPE)
-endfunction()
-
 # Runs the tree's compiler, for the tree's target, with these arguments;
 # sets <out> to what it printed, stripped.
 function(id3stamp_ask_compiler out)
@@ -137,8 +125,8 @@ function(id3stamp_musl_options triple compile link why)
   get_filename_component(gcc_dir "${libgcc}" DIRECTORY)
   id3stamp_ask_compiler(linker -print-prog-name=ld)
 
-  # - No C++ runtime library at all: the code throws nothing and asks for no
-  #   type information.
+  # - No C++ runtime library at all (-nostdlib++): the product's code is
+  #   built without exceptions and type information (cmake/flags.cmake).
   # - Without -nostdlibinc, clang would take glibc's headers; without -B,
   #   glibc's start files with musl's libc.a; without -L, glibc's libc.a.
   # - Each include directory is one word, so that CMake does not fold the
@@ -147,7 +135,7 @@ function(id3stamp_musl_options triple compile link why)
   foreach(dir IN LISTS libcxx ITEMS ${include})
     list(APPEND options -isystem${dir})
   endforeach()
-  set(${compile} ${options} -fno-exceptions -fno-rtti PARENT_SCOPE)
+  set(${compile} ${options} PARENT_SCOPE)
   set(${link} --target=${musl_triple} --ld-path=${linker} -nostdlib++ -B${lib} -L${lib} -B${gcc_dir} -L${gcc_dir}
     PARENT_SCOPE)
   set(${triple} ${musl_triple} PARENT_SCOPE)

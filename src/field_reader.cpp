@@ -172,7 +172,8 @@ ssize_t read_descriptor(void* context, std::span<unsigned char> into)
 input_status read_fields(tag_record& record, byte_source& in)
 {
     for (std::size_t field = 0; field < text_fields; ++field) {
-        const auto value = std::span(record).subspan(field_offset(field), static_cast<std::size_t>(field_widths[field]));
+        const auto value = std::span(record).subspan(field_offset(field),
+                                                     static_cast<std::size_t>(field_widths[field]));
         const line_ending ending = take_line(in, value);
         if (in.failed)
             return input_status::unreadable;

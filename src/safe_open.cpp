@@ -66,7 +66,7 @@ constexpr std::size_t ids_of_a_process = 4;
 // owner, or all the ids of the process behind a link of /proc.
 struct look {
     file_descriptor file;
-    struct stat st{};
+    struct stat st = {};
     std::array<uid_t, max_links * ids_of_a_process> link_owners{};
     std::size_t owners = 0;
     std::size_t links = 0;
@@ -92,7 +92,7 @@ int look_without_links(const char* path)
 // lies on; false if it cannot be told.
 bool file_system_of(int fd, std::uint32_t& type)
 {
-    struct statfs fs{};
+    struct statfs fs = {};
     if (::fstatfs(fd, &fs) != 0)
         return false;
     type = static_cast<std::uint32_t>(fs.f_type);
@@ -199,7 +199,7 @@ file_descriptor status_of_process(int folder, const struct stat& in)
     if (status.fd() >= 0)
         return status;
     const file_descriptor above{::openat(folder, "..", O_PATH | O_DIRECTORY)};
-    struct stat st{};
+    struct stat st = {};
     if (above.fd() < 0 || ::fstat(above.fd(), &st) != 0 || st.st_dev != in.st_dev || st.st_ino == proc_root_ino)
         return status;
     return file_descriptor{::openat(above.fd(), "status", O_RDONLY | O_NOCTTY)};
@@ -233,8 +233,8 @@ bool note_proc_link_owners(look& l, int folder, const struct stat& in, uid_t lin
 bool follow_link(look& l, int folder, const char* name, const file_descriptor& link, const struct stat& link_st,
                  file_descriptor& found, struct stat& st)
 {
-    struct statfs fs{};
-    struct stat in{};
+    struct statfs fs = {};
+    struct stat in = {};
     if (l.links == max_links || ::fstatfs(link.fd(), &fs) != 0 || ::fstat(folder, &in) != 0 ||
         !kernel_follows(fs, in, link_st))
         return false;
@@ -361,7 +361,7 @@ int reopen(int fd, opening how)
 // it was judged by.
 bool is_file_seen(int fd, const struct stat& seen)
 {
-    struct stat now{};
+    struct stat now = {};
     return ::fstat(fd, &now) == 0 && now.st_dev == seen.st_dev && now.st_ino == seen.st_ino &&
            now.st_uid == seen.st_uid && S_ISREG(now.st_mode);
 }

@@ -13,7 +13,7 @@ namespace {
 // no reason to refuse the work.
 bool lock_file(int fd)
 {
-    struct flock lock{};
+    struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     return ::fcntl(fd, F_SETLKW, &lock) == 0 || errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP ||
@@ -88,7 +88,7 @@ stamp_status stamp_file(int fd, const tag_record& record)
         return stamp_status::cant_write;
     // The size is read under the lock, so two runs cannot both see a file
     // without a record and both append one.
-    struct stat st{};
+    struct stat st = {};
     if (::fstat(fd, &st) != 0)
         return stamp_status::cant_write;
 

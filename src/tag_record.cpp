@@ -5,7 +5,7 @@
 namespace {
 constexpr char marker[] = "TAG";
 static_assert(sizeof marker == marker_size + 1);
-}
+}  // namespace
 
 void blank_record(tag_record& record)
 {

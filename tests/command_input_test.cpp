@@ -81,6 +81,7 @@ TEST_F(SharedInput, GenreLinesInAFileOfRecords)
         std::string genre_line;
         unsigned char genre;
     } const records[] = {
+        // clang-format off
         {"A", to_4091, 0xFF},
         {spaced_title, "2", 2},
         {"B", "", 0xFF},
@@ -90,6 +91,7 @@ TEST_F(SharedInput, GenreLinesInAFileOfRecords)
         {"F", "7", 7},
         {"G", "\0 zero"s, 0xFF},
         {"H", "8", 8},
+        // clang-format on
     };
     ASSERT_EQ(input_of("A", to_4091).size(), 4091u);
     std::string input;
@@ -114,7 +116,8 @@ TEST_F(SharedInput, ShellLoopOverFiles)
     write_file(path("files.txt"), "1.mp3\nmissing.mp3\n 3.mp3\n");
     for (const char* f : {"1.mp3", " 3.mp3"})
         write_file(path(f), "audio");
-    const std::string script = "cd '" + path("") + "' && while IFS= read -r f <&3; do '" ID3STAMP_BIN
+    const std::string script = "cd '" + path("") +
+                               "' && while IFS= read -r f <&3; do '" ID3STAMP_BIN
                                "' \"$f\" 2>/dev/null || echo \"$f\" >> failed; done 3< files.txt < tags.txt";
     ASSERT_EQ(std::system(script.c_str()), 0);
     EXPECT_EQ(read_file(path("1.mp3")), "audio" + record_for("One", 1));

@@ -2,8 +2,8 @@
 // the paths it must never open (FIFOs, devices, kernel settings, files the
 // user may not write).
 #include <fcntl.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +42,7 @@ TEST_F(Command, FailuresHaveAMessageAndAStatus)
         int status;
         std::string err;
     } const cases[] = {
+        // clang-format off
         {.name = "no argument", .args = {}, .input = input_of("T"), .status = 2, .err = "usage: id3stamp file\n"},
         {.name = "missing file", .args = {path("missing")}, .input = input_of("T"), .status = 1,
          .err = "Can't open " + path("missing") + "\n"},
@@ -59,6 +60,7 @@ TEST_F(Command, FailuresHaveAMessageAndAStatus)
         // Input is checked before the file is even opened.
         {.name = "incomplete, missing file", .args = {path("missing")}, .input = "T\n", .status = 1,
          .err = "Incomplete input\n"},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,17 +256,17 @@ TEST_F(Command, NeverOpensWhatItRefuses)
     ASSERT_GE(socket, 0);
     // Kernel settings that would refuse a record anyway, if one got through.
     for (const std::string& target : {path("dir"), path("fifo"), path("link"), path("socket"), std::string("/dev/null"),
-                                     std::string("/proc/self/comm"), std::string("/sys/kernel/rcu_expedited")}) {
+                                      std::string("/proc/self/comm"), std::string("/sys/kernel/rcu_expedited")}) {
         SCOPED_TRACE(target);
-        struct stat st{};
+        struct stat st = {};
         if (::stat(target.c_str(), &st) != 0)
             continue;  // a kernel built without it
         const std::string log = path("strace.log");
-        expect_refused(run_tool({.args = {target},
-                                 .input = input_of("T"),
-                                 .prefix = under_strace({"-o", log, "-e", "trace=%file"})},
-                                5000),
-                       target);
+        expect_refused(
+            run_tool(
+                {.args = {target}, .input = input_of("T"), .prefix = under_strace({"-o", log, "-e", "trace=%file"})},
+                5000),
+            target);
         std::ifstream log_lines(log);
         const std::vector<std::string> opens = opens_of(target, log_lines);
         EXPECT_FALSE(opens.empty()) << "no look at the path in the log";
@@ -310,12 +312,14 @@ TEST_F(Command, RefusesAFileTheUserCannotWrite)
         ::_exit(127);
     }
     ::close(input[0]);
-    const bool busy = eventually([&] {
-        const int fd = ::open(path("prog").c_str(), O_WRONLY);
-        if (fd >= 0)
-            ::close(fd);
-        return fd < 0 && errno == ETXTBSY;
-    }, 2000);
+    const bool busy = eventually(
+        [&] {
+            const int fd = ::open(path("prog").c_str(), O_WRONLY);
+            if (fd >= 0)
+                ::close(fd);
+            return fd < 0 && errno == ETXTBSY;
+        },
+        2000);
     const run_result busy_run = run_tool({.args = {path("prog")}, .input = input_of("T")}, 5000);
     ::close(input[1]);
     ::waitpid(running, nullptr, 0);

@@ -66,7 +66,7 @@ TEST_F(Command, WaitsForAHeldLockAndReadsTheSizeUnderIt)
         // the file in this process lets go.
         const int held = ::open(path("f").c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(held, 0);
-        struct flock lock{};
+        struct flock lock = {};
         lock.l_type = static_cast<short>(type);
         lock.l_whence = SEEK_SET;
         ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);

@@ -35,12 +35,12 @@ TEST_F(Command, TagsInPlace)
     ASSERT_EQ(::chmod(path("f").c_str(), 0640), 0);
     ASSERT_EQ(::link(path("f").c_str(), path("hard").c_str()), 0);
     ASSERT_EQ(::symlink(path("f").c_str(), path("soft").c_str()), 0);
-    struct stat before{};
+    struct stat before = {};
     ASSERT_EQ(::stat(path("f").c_str(), &before), 0);
 
     expect_success(run_tool({{path("soft")}, input_of("Linked")}));
 
-    struct stat after{}, link{};
+    struct stat after = {}, link = {};
     ASSERT_EQ(::stat(path("f").c_str(), &after), 0);
     ASSERT_EQ(::lstat(path("soft").c_str(), &link), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -61,11 +61,13 @@ TEST_F(Command, FileSizeLimitFailsCleanly)
         std::string before;
         rlim_t limit;
     } const cases[] = {
+        // clang-format off
         {"append cut short", plain, 1050},
         {"one byte of room", plain, 1001},
         {"append refused", plain, 1000},
         {"overwrite cut short", tagged, 900},
         {"overwrite refused", tagged, 800},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +153,7 @@ TEST_F(Command, FailingSystemCalls)
         sees traced = sees::file;
         bool through_link = false;  // the file is named through a link in its folder
     } const cases[] = {
+        // clang-format off
         {.name = "the look's fstatfs", .inject = {"%fstatfs:error=EIO:when=1"}, .call = fstatfs + "\\(3,",
          .before = plain, .err = cant_open, .after_run = plain},
         {.name = "the look's fstat", .inject = {"%fstat:error=EIO:when=1"}, .call = fstat + "\\(3,", .before = plain,
@@ -199,6 +202,7 @@ TEST_F(Command, FailingSystemCalls)
         {.name = "standard input, a failing poll",
          .inject = {"read:error=EAGAIN:when=1", "poll,ppoll:error=ENOMEM:when=1+"}, .call = "read\\(0,",
          .before = plain, .err = cant_read, .after_run = plain, .traced = sees::input},
+        // clang-format on
     };
     const std::string log = path("strace.log");
     ASSERT_EQ(::symlink("f", path("link").c_str()), 0);

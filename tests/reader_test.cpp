@@ -104,19 +104,23 @@ std::vector<reader_case> with_line_feed_rows(std::vector<reader_case> rows)
     const fields cut = {width, "Band", "Disc", "1999", "Nice", 1};
     for (std::size_t past = 0; past < 64; ++past) {
         const std::string n = std::to_string(past);
-        rows.push_back({"line feed " + n + " bytes past the width", lines(width + std::string(past, 'u')) + "1\n",
-                        "", cut});
+        rows.push_back(
+            {"line feed " + n + " bytes past the width", lines(width + std::string(past, 'u')) + "1\n", "", cut});
         rows.push_back({"genre line " + n + " bytes past the digit",
-                        lines("T") + "5" + std::string(past, 'x') + "\n", "U\n",
+                        lines("T") + "5" + std::string(past, 'x') + "\n",
+                        "U\n",
                         {"T", "Band", "Disc", "1999", "Nice", 5}});
     }
     rows.push_back({"zero bytes before the line feed", lines(width + std::string(40, '\0')) + "1\n", "", cut});
-    rows.push_back({"long lines, the last unended", width + "uu\nA\nB\nY\n" + std::string(100, 'c'), "",
+    rows.push_back({"long lines, the last unended",
+                    width + "uu\nA\nB\nY\n" + std::string(100, 'c'),
+                    "",
                     {width, "A", "B", "Y", std::string(30, 'c'), 0xFF}});
     return rows;
 }
 
 const std::vector<reader_case> cases = with_line_feed_rows({
+    // clang-format off
     {"typical", lines("Song") + "17\n", "", {"Song", "Band", "Disc", "1999", "Nice", 0x11}},
     {"crlf", "Title\r\nBand\r\nDisc\r\n1999\r\nNice\r\n17\r\n", "", {"Title", "Band", "Disc", "1999", "Nice", 17}},
     {"cr mid line dropped", lines("Ab\rc") + "1\n", "", {"Abc", "Band", "Disc", "1999", "Nice", 1}},
@@ -174,6 +178,7 @@ const std::vector<reader_case> cases = with_line_feed_rows({
     // White space that the input ends in is taken, with or without its line feed.
     {"blanks then end", lines("T") + "\n  ", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     {"blank crlf then end", lines("T") + "\r\n\t\r", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    // clang-format on
 });
 
 TEST(FieldReader, CasesWholeAndInPieces)
@@ -250,9 +255,12 @@ TEST(FieldReader, LongLines)
     }
     rows.push_back({"zero bytes before a far line feed", lines(width + std::string(far, '\0')) + "1\n", "", cut});
     rows.push_back({"lines past probe_after, the last unended",
-                    width + std::string(far, 'u') + "\nA\nB\nY\n" + std::string(far, 'c'), "",
+                    width + std::string(far, 'u') + "\nA\nB\nY\n" + std::string(far, 'c'),
+                    "",
                     {width, "A", "B", "Y", std::string(30, 'c'), 0xFF}});
-    rows.push_back({"giant line", lines(std::string(3 << 20, 'g')) + "8\n", "rest",
+    rows.push_back({"giant line",
+                    lines(std::string(3 << 20, 'g')) + "8\n",
+                    "rest",
                     {std::string(30, 'g'), "Band", "Disc", "1999", "Nice", 8}});
     for (const auto& c : rows) {
         for (std::size_t piece : {0, 4096, 1000}) {

@@ -29,6 +29,7 @@ TEST(TagRecord, RecognisesOnlyTheExactMarker)
         std::string bytes;
         bool tag;
     } const cases[] = {
+        // clang-format off
         {"TAG", true},
         {"TAGxyz", true},
         {"tag", false},
@@ -36,6 +37,7 @@ TEST(TagRecord, RecognisesOnlyTheExactMarker)
         {std::string("TA\0", 3), false},
         {"TA", false},
         {"", false},
+        // clang-format on
     };
     for (const auto& c : cases) {
         const auto* p = reinterpret_cast<const unsigned char*>(c.bytes.data());

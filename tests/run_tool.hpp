@@ -14,13 +14,13 @@
 
 struct run_options {
     std::vector<std::string> args{};  // after the program name
-    std::string input{};            // standard input, through a pipe
-    int stdin_fd = -1;              // or this descriptor, shared with the child
-    bool hold_input_open = false;   // keep the pipe open after the input
+    std::string input{};              // standard input, through a pipe
+    int stdin_fd = -1;                // or this descriptor, shared with the child
+    bool hold_input_open = false;     // keep the pipe open after the input
     rlim_t file_size_limit = RLIM_INFINITY;
     bool close_stdout = false;
     bool close_stderr = false;
-    bool broken_stderr = false;     // standard error a pipe whose reader is gone
+    bool broken_stderr = false;         // standard error a pipe whose reader is gone
     std::vector<std::string> prefix{};  // a command that runs the tool: strace, setpriv
     std::string program{};              // a copy of the tool to run instead of ID3STAMP_BIN
 };

@@ -83,8 +83,7 @@ bool refuse_openat2()
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 bool has_openat2()
@@ -125,7 +124,7 @@ destination destination_of(const std::string& from, const std::string& path, boo
         d.ran = true;
         const opened_file opened = open_for_update(path.c_str());
         d.refusal = opened.refusal;
-        struct stat st{};
+        struct stat st = {};
         if (opened.refusal == open_refusal::none && ::fstat(opened.file.fd(), &st) == 0) {
             d.dev = st.st_dev;
             d.ino = st.st_ino;
@@ -163,10 +162,12 @@ TEST_F(SafeOpen, EndsWhereTheKernelsWalkEnds)
     ASSERT_GE(open_f, 0);
     const std::string fd_path = "/proc/self/fd/" + std::to_string(open_f);
     std::vector<std::pair<std::string, std::string>> links{
+        // clang-format off
         {"link-f", "f"},           {"link-sub", "sub"},      {"sub/up", "../f"},     {"abs-f", path("f")},
         {"chain-1", "chain-2"},    {"chain-2", "f"},         {"loop-a", "loop-b"},   {"loop-b", "loop-a"},
         {"dangling", "missing"},   {"to-root", "/"},         {"sub-slash", "sub/"},  {"fd-link", fd_path},
         {"hop-40", "f"},
+        // clang-format on
     };
     for (int hop = 0; hop < 40; ++hop)
         links.emplace_back("hop-" + std::to_string(hop), "hop-" + std::to_string(hop + 1));
@@ -224,7 +225,7 @@ TEST_F(SafeOpen, EndsWhereTheKernelsWalkEnds)
     };
     const bool emulated_walk = !has_openat2();
     for (const row& r : rows) {
-        struct stat expected{};
+        struct stat expected = {};
         if (r.reaches != nullptr)
             ASSERT_EQ(::stat(path(r.reaches).c_str(), &expected), 0) << r.reaches;
         for (const bool walked : {false, true}) {
@@ -315,7 +316,8 @@ TEST_F(SafeOpen, KeepsTheKernelsLinkDefences)
         return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                ::mount("none", mount_point.c_str(), "tmpfs", MS_NOSYMFOLLOW, nullptr) == 0 &&
                (std::ofstream(mount_point + "/f") << "audio").good() &&
-               ::symlink("f", (mount_point + "/link").c_str()) == 0 && ::mkdir((mount_point + "/sub").c_str(), 0755) == 0 &&
+               ::symlink("f", (mount_point + "/link").c_str()) == 0 &&
+               ::mkdir((mount_point + "/sub").c_str(), 0755) == 0 &&
                ::symlink("..", (mount_point + "/sub/up").c_str()) == 0;
     };
     struct row {
@@ -325,6 +327,7 @@ TEST_F(SafeOpen, KeepsTheKernelsLinkDefences)
         open_refusal refusal = open_refusal::none;
         bool nosymfollow = false;
     };
+    // clang-format off
     const row rows[] = {
         {.name = "another user's link in a sticky folder", .path = "sticky/their-link",
          .refusal = open_refusal::unreachable},
@@ -337,14 +340,16 @@ TEST_F(SafeOpen, KeepsTheKernelsLinkDefences)
         {.name = "a folder link on a nosymfollow mount", .path = "nosymfollow/sub/up/f",
          .refusal = open_refusal::unreachable, .nosymfollow = true},
     };
+    // clang-format on
     for (const row& r : rows) {
         const protected_symlinks protection(r.protection);
         ASSERT_TRUE(protection.set()) << "fs.protected_symlinks cannot be set here";
         for (const bool walked : {false, true}) {
             SCOPED_TRACE(std::string(r.name) + (walked ? ", walked" : ", in one call") + ": " + r.path);
-            const destination d =
-                destination_of(path(""), r.path, walked, r.nosymfollow ? std::function<bool()>(mount_nosymfollow) : nullptr);
-            ASSERT_TRUE(d.ran) << "the child could not " << (r.nosymfollow ? "mount a tmpfs nosymfollow (Linux 5.10)" : "run");
+            const destination d = destination_of(path(""), r.path, walked,
+                                                 r.nosymfollow ? std::function<bool()>(mount_nosymfollow) : nullptr);
+            ASSERT_TRUE(d.ran) << "the child could not "
+                               << (r.nosymfollow ? "mount a tmpfs nosymfollow (Linux 5.10)" : "run");
             EXPECT_EQ(d.refusal, r.refusal);
             EXPECT_EQ(d.kernel_reached, d.refusal == open_refusal::none);
             if (d.refusal == open_refusal::none) {
@@ -370,8 +375,8 @@ std::string calls_on(closed_streams closed, const std::string& log)
     std::string found;
     for (std::string line; std::getline(lines, line);) {
         std::smatch call;
-        if (std::regex_search(line, call, on_them) && call[2] != "close" &&
-            line.find("F_DUPFD") == std::string::npos && line.find("EBADF") == std::string::npos)
+        if (std::regex_search(line, call, on_them) && call[2] != "close" && line.find("F_DUPFD") == std::string::npos &&
+            line.find("EBADF") == std::string::npos)
             found += line + "\n";
     }
     return found;
@@ -396,6 +401,7 @@ TEST_F(SafeOpen, NoDescriptorTakesAStandardStreamsPlace)
         std::string after;                // the file after the run
         std::string call = "";            // the call made to fail, after the record's write
     };
+    // clang-format off
     const failure failures[] = {
         {"a write past the file-size limit (Can't write)", {}, 1000, plain},
         {"a failed undo (Can't restore)", {"-e", "inject=ftruncate,ftruncate64:error=EIO:when=1"}, 1050,
@@ -405,9 +411,10 @@ TEST_F(SafeOpen, NoDescriptorTakesAStandardStreamsPlace)
         {"a failed close (Can't write)", {"-P", file, "-e", "inject=close:error=EIO:when=4"}, RLIM_INFINITY,
          plain + record_for("T"), "close"},
     };
-    for (const auto& [name, closed] : {std::pair{"standard output", closed_streams::output},
-                                       std::pair{"standard error", closed_streams::error},
-                                       std::pair{"standard output and error", closed_streams::both}}) {
+    // clang-format on
+    for (const auto& [name, closed] :
+         {std::pair{"standard output", closed_streams::output}, std::pair{"standard error", closed_streams::error},
+          std::pair{"standard output and error", closed_streams::both}}) {
         const bool out = closed != closed_streams::error;
         const bool err = closed != closed_streams::output;
         for (const failure& f : failures) {
@@ -421,16 +428,20 @@ TEST_F(SafeOpen, NoDescriptorTakesAStandardStreamsPlace)
                 // The limit is the tool's alone: strace's log may grow past it.
                 if (f.limit != RLIM_INFINITY)
                     prefix.insert(prefix.end(), {"prlimit", "--fsize=" + std::to_string(f.limit)});
-                const run_result r = run_tool(
-                    {.args = {file}, .input = input_of("T"), .close_stdout = out, .close_stderr = err, .prefix = prefix});
-                expect_ending(r, 1, err ? "" : "Can't " + std::string(f.call == "ftruncate" ? "restore " : "write ") + file + "\n");
+                const run_result r = run_tool({.args = {file},
+                                               .input = input_of("T"),
+                                               .close_stdout = out,
+                                               .close_stderr = err,
+                                               .prefix = prefix});
+                expect_ending(
+                    r, 1,
+                    err ? "" : "Can't " + std::string(f.call == "ftruncate" ? "restore " : "write ") + file + "\n");
                 EXPECT_EQ(read_file(file), f.after);
                 const std::string traced = read_file(log);
                 EXPECT_EQ(walked, traced.find("openat2(") != std::string::npos &&
                                       traced.find("ENOSYS (Function not implemented) (INJECTED)") != std::string::npos)
                     << "walked or not as asked";
-                EXPECT_EQ(calls_on(closed, traced), "")
-                    << "the run used the descriptor of a stream that was closed";
+                EXPECT_EQ(calls_on(closed, traced), "") << "the run used the descriptor of a stream that was closed";
                 if (!f.call.empty()) {
                     const std::size_t injected = traced.find(") (INJECTED)", traced.find(f.call + "("));
                     EXPECT_NE(injected, std::string::npos) << "no " << f.call << " was made to fail";
@@ -450,7 +461,7 @@ TEST_F(SafeOpen, RefusesKernelSettings)
 {
     for (const char* file : {"/proc/self/comm", "/sys/kernel/rcu_expedited"}) {
         SCOPED_TRACE(file);
-        struct stat st{};
+        struct stat st = {};
         if (::stat(file, &st) != 0)
             continue;  // a kernel built without it
         ASSERT_TRUE(S_ISREG(st.st_mode));
@@ -543,7 +554,7 @@ enum class verdict { refused, accepted, not_tried };
 
 verdict check_mount_point(const std::string& point)
 {
-    struct statfs fs{};
+    struct statfs fs = {};
     if (::statfs(point.c_str(), &fs) != 0)
         return verdict::not_tried;
     return is_kernel_file_system(static_cast<std::uint32_t>(fs.f_type)) ? verdict::refused : verdict::accepted;
@@ -612,9 +623,10 @@ TEST_F(SafeOpen, EveryKernelFileSystemIsAKernelInterface)
         else
             EXPECT_EQ(seen, interface ? verdict::refused : verdict::accepted);
     };
-    for (const char* type : {"proc", "sysfs", "cgroup", "cgroup2", "debugfs", "tracefs", "securityfs", "configfs",
-                             "efivarfs", "bpf", "pstore", "binfmt_misc", "selinuxfs", "smackfs", "apparmorfs", "nfsd",
-                             "rpc_pipefs", "fusectl", "mqueue", "resctrl", "xenfs", "openpromfs", "devpts", "binder"})
+    for (const char* type :
+         {"proc",       "sysfs",   "cgroup", "cgroup2",     "debugfs",   "tracefs",    "securityfs", "configfs",
+          "efivarfs",   "bpf",     "pstore", "binfmt_misc", "selinuxfs", "smackfs",    "apparmorfs", "nfsd",
+          "rpc_pipefs", "fusectl", "mqueue", "resctrl",     "xenfs",     "openpromfs", "devpts",     "binder"})
         check(type, true);
     for (const char* type : {"tmpfs", "ramfs"})
         check(type, false);
@@ -682,7 +694,8 @@ public:
         const std::string held = fixture + (kind == meanwhile::holder_of_their_file ? "/others" : "/root");
         const std::string set_id_program = fixture + "/../set-id-cat";
         if (kind == meanwhile::set_id_holder &&
-            (!std::filesystem::copy_file("/bin/cat", set_id_program, std::filesystem::copy_options::overwrite_existing) ||
+            (!std::filesystem::copy_file("/bin/cat", set_id_program,
+                                         std::filesystem::copy_options::overwrite_existing) ||
              ::chown(set_id_program.c_str(), 0, 0) != 0 || ::chmod(set_id_program.c_str(), 04755) != 0)) {
             why_ = "no set-ID copy of /bin/cat";
             return;
@@ -846,11 +859,13 @@ void make_fixture(fixture& f)
     f.folder("shared", by::root, 0777);
     f.folder("dir", by::me);
     f.folder("elsewhere", by::me);
+    // clang-format off
     for (const auto& [name, owner] : std::initializer_list<std::pair<const char*, by>>{
              {"mine", by::me}, {"root", by::root}, {"others", by::other}, {"rootdir/f", by::root},
              {"box/song", by::root}, {"box/own", by::other}, {"jail/song", by::other}, {"dir/song", by::me},
              {"elsewhere/song", by::me}, {"f", by::me}})
         f.file(name, owner);
+    // clang-format on
     f.file("replacement", by::me, "other");
     f.file("input", by::me, input_of("T"));
     struct link_row {
@@ -922,6 +937,7 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
         bool as_root_only = false;
     };
     const row rows[] = {
+        // clang-format off
         {.name = "another user's link to a root file", .path = "other-to-root", .tagged = nullptr},
         {.name = "another user's link to my file", .path = "other-to-mine", .tagged = nullptr},
         {.name = "my link to my file", .path = "mine-to-mine", .tagged = "mine"},
@@ -962,6 +978,7 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
          .path = "f", .tagged = "f", .during = meanwhile::file_swapped_after_look},
         {.name = "my file, given to another user after the look",
          .path = "mine", .tagged = nullptr, .during = meanwhile::owner_changed_after_look},
+        // clang-format on
     };
     std::string not_tried;
     for (const runner& who : runners) {
@@ -1001,7 +1018,7 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
                     f.link("mine-to-fd", by::me, fd);
                     // The attack itself: the kernel reports root as the
                     // owner of such a process's links.
-                    struct stat link{};
+                    struct stat link = {};
                     const bool dumpable = r.during == meanwhile::other_users_namespace ||
                                           r.during == meanwhile::holder_of_their_file;
                     ASSERT_EQ(::lstat((proc + "/cwd").c_str(), &link), 0);

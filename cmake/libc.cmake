@@ -1,39 +1,45 @@
-# How the tool is built: for which C library, and linked how. This is the one
-# place that decides both, for every target, and configure says what it
-# decided in one line.
+# The C library the programs are built for, and how they are linked: the one
+# place that decides both, and says what it decided in one line, with the
+# reason. Read after cmake/flags.cmake; sets, for the core and the programs
+# (src/CMakeLists.txt, cmake/program.cmake):
+#   id3stamp_programs_libc      musl or system
+#   id3stamp_programs_linked    static-pie, static or dynamic
+#   id3stamp_programs_compile   the compile options of that C library and linking
+#   id3stamp_programs_link      the link options
 #
-# A run costs process start-up and a handful of system calls, so the tool is
-# built for the C library that starts fastest: musl, linked statically, with
-# no C++ runtime library. Elsewhere (no clang++, no musl-dev for the target,
-# or -DID3STAMP_LIBC=system) it is built for the system's C library; sanitizer
-# and fuzz builds link that one dynamically, as their runtimes need. Static
-# linking is a static PIE, as distributions build programs, where one links;
-# else plain -static, and configure says why.
+# A run costs process start-up and a handful of system calls, so the
+# programs are built for the C library that starts fastest: musl, linked
+# statically, with no C++ runtime library. Elsewhere (no clang++, no
+# musl-dev for the target, or -DID3STAMP_LIBC=system) they are built for the
+# system's C library; a sanitizer build links that one dynamically, as its
+# runtimes need. Static linking is a static PIE, as distributions build
+# programs, where one links; else plain -static, and configure says why.
 include(${CMAKE_CURRENT_LIST_DIR}/musl.cmake)
 
-# A program with the headers the tool takes from the C and C++ libraries.
-set(id3stamp_probe ${CMAKE_BINARY_DIR}/tool-probe/probe.cpp)
-file(WRITE ${id3stamp_probe} [[
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <span>
-#include <string_view>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-int main() { std::array<char, 4> a{}; return static_cast<int>(std::strlen(a.data())) + ::getpid(); }
-]])
+# Sets <out> to the first error in a compiler's output, without the directory
+# of its file: the first line that says "error:", or one of the linker's own,
+# which do not; else the first line.
+function(id3stamp_first_error output out)
+  string(REGEX MATCH "[^\n]*(error:|undefined reference|cannot find)[^\n]*" first "${output}")
+  if(NOT first)
+    string(REGEX MATCH "[^\n]+" first "${output}")
+  endif()
+  string(REGEX REPLACE "^[^ :]*/" "" first "${first}")
+  set(${out} "${first}" PARENT_SCOPE)
+endfunction()
 
-# Compiles and links the probe with these options, as the tree builds the
-# tool: sets <ok>, and <error> to the compiler's first error. The whole
-# output goes to tool.log.
+# Compiles and links the probe, a program with the headers the programs take
+# from the C and C++ libraries, with these options, and the standard and
+# options of the product's code (cmake/flags.cmake): sets <ok>, and <error>
+# to the compiler's first error. The whole output goes to tool.log.
 function(id3stamp_try_link ok error)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "COMPILE;LINK")
-  try_compile(linked ${CMAKE_BINARY_DIR}/tool-probe SOURCES ${id3stamp_probe}
-    COMPILE_DEFINITIONS ${arg_COMPILE} LINK_OPTIONS ${arg_LINK}
-    CXX_STANDARD 20 OUTPUT_VARIABLE output NO_CACHE)
+  get_target_property(product id3stamp_product INTERFACE_COMPILE_OPTIONS)
+  get_target_property(standard id3stamp_flags INTERFACE_COMPILE_FEATURES)
+  string(REPLACE "cxx_std_" "" standard "${standard}")
+  try_compile(linked ${CMAKE_BINARY_DIR}/tool-probe SOURCES ${CMAKE_BINARY_DIR}/tool-probe/probe.cpp
+    COMPILE_DEFINITIONS ${arg_COMPILE} ${product} LINK_OPTIONS ${arg_LINK}
+    CXX_STANDARD ${standard} OUTPUT_VARIABLE output NO_CACHE)
   list(JOIN arg_COMPILE " " compile)
   list(JOIN arg_LINK " " link)
   file(APPEND ${CMAKE_BINARY_DIR}/tool.log "Compile with: ${compile}\nLink with: ${link}\n${output}\n\n")
@@ -76,24 +82,40 @@ function(id3stamp_static_kind kind compile link error)
   set(${error} "${first_error}" PARENT_SCOPE)
 endfunction()
 
-# Builds <tool> and the core it links, id3stamp_core, from <sources>; and
-# names id3stamp_host_core the core for the tests and the fuzz target, which
-# are built for this machine's C library: id3stamp_core itself where the
-# tool is too, else a copy. Writes what was decided to tool.env.
-function(id3stamp_build_tool tool sources)
+if(CMAKE_SCRIPT_MODE_FILE)
+  # Read by tests/musl_cmake_test.cmake (cmake -P) for the functions above:
+  # nothing is decided there.
+  return()
+endif()
+
+# The decision, in a scope of its own: only its answers leave it.
+block(PROPAGATE id3stamp_programs_libc id3stamp_programs_linked id3stamp_programs_compile id3stamp_programs_link)
   if(NOT ID3STAMP_LIBC MATCHES "^(auto|musl|system)$")
     message(FATAL_ERROR "ID3STAMP_LIBC must be auto, musl or system, not '${ID3STAMP_LIBC}'")
   endif()
   set(static ${ID3STAMP_STATIC})
-  if(ID3STAMP_SANITIZE OR ID3STAMP_FUZZ)
+  if(ID3STAMP_SANITIZE)
     set(static OFF)
   endif()
   if(ID3STAMP_LIBC STREQUAL "musl" AND NOT static)
-    message(FATAL_ERROR "ID3STAMP_LIBC=musl links statically: not with ID3STAMP_STATIC=OFF, a sanitizer or fuzz build")
+    message(FATAL_ERROR "ID3STAMP_LIBC=musl links statically: not with ID3STAMP_STATIC=OFF or a sanitizer build")
   endif()
   file(WRITE ${CMAKE_BINARY_DIR}/tool.log "")
+  # The probe of id3stamp_try_link.
+  file(WRITE ${CMAKE_BINARY_DIR}/tool-probe/probe.cpp [[
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <span>
+#include <string_view>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+int main() { std::array<char, 4> a{}; return static_cast<int>(std::strlen(a.data())) + ::getpid(); }
+]])
 
-  set(libc system)
+  set(id3stamp_programs_libc system)
   set(kind "")
   set(not_musl "")
   if(static AND NOT ID3STAMP_LIBC STREQUAL "system")
@@ -109,7 +131,7 @@ function(id3stamp_build_tool tool sources)
       endif()
     endif()
     if(kind)
-      set(libc musl)
+      set(id3stamp_programs_libc musl)
     elseif(ID3STAMP_LIBC STREQUAL "musl")
       message(FATAL_ERROR "No musl build: ${not_musl}\nThe whole output is in ${CMAKE_BINARY_DIR}/tool.log")
     endif()
@@ -122,35 +144,12 @@ function(id3stamp_build_tool tool sources)
     set(compile "")
     set(link "")
   endif()
+  set(id3stamp_programs_linked ${kind})
+  set(id3stamp_programs_compile ${compile})
+  set(id3stamp_programs_link ${link})
 
-  # The product's code throws nothing and asks no type at run time.
-  set(plain -fno-exceptions -fno-rtti)
-  add_library(id3stamp_core STATIC ${sources})
-  target_include_directories(id3stamp_core PUBLIC src)
-  target_compile_options(id3stamp_core PRIVATE ${compile} ${plain})
-  target_compile_options(${tool} PRIVATE ${compile} ${plain})
-  target_link_options(${tool} PRIVATE ${link})
-  # The C library before the core: the start-up code's globals are then laid
-  # out on the data page that start-up writes anyway, not behind the reader's
-  # 256 KiB input buffer on a page of their own, and a run takes one page
-  # fault fewer (bench/run).
-  if(libc STREQUAL "musl")
-    target_link_libraries(${tool} PRIVATE c)
-  endif()
-  target_link_libraries(${tool} PRIVATE id3stamp_core)
-
-  # A copy is built only when something links it, so that the tool alone
-  # compiles each source once. The fuzz target instruments its copy, and
-  # the tool stays plain.
-  if(libc STREQUAL "musl" OR ID3STAMP_FUZZ)
-    add_library(id3stamp_host_core STATIC EXCLUDE_FROM_ALL ${sources})
-    target_include_directories(id3stamp_host_core PUBLIC src)
-    target_compile_options(id3stamp_host_core PRIVATE ${plain})
-  else()
-    add_library(id3stamp_host_core ALIAS id3stamp_core)
-  endif()
-
-  if(libc STREQUAL "musl")
+  # The one line.
+  if(id3stamp_programs_libc STREQUAL "musl")
     set(said "id3stamp is built for musl (${triple})")
   else()
     set(said "id3stamp is built for the system's C library")
@@ -159,19 +158,15 @@ function(id3stamp_build_tool tool sources)
     string(APPEND said ", statically linked as a PIE")
   elseif(kind STREQUAL "static")
     string(APPEND said ", statically linked, not as a PIE (a static PIE does not link: ${pie_error})")
-  elseif(ID3STAMP_SANITIZE OR ID3STAMP_FUZZ)
+  elseif(ID3STAMP_SANITIZE)
     string(APPEND said ", dynamically linked, as the sanitizers need")
   elseif(NOT ID3STAMP_STATIC)
     string(APPEND said ", dynamically linked (ID3STAMP_STATIC=OFF)")
   else()
     string(APPEND said ", dynamically linked (no static link: ${pie_error})")
   endif()
-  if(libc STREQUAL "system" AND not_musl)
+  if(id3stamp_programs_libc STREQUAL "system" AND not_musl)
     string(APPEND said " (no musl build: ${not_musl}; see tool.log)")
   endif()
   message(STATUS "${said}")
-
-  # For ci/check-binary, which checks what the binary must and must not
-  # hold, and bench/run: shell assignments.
-  file(WRITE ${CMAKE_BINARY_DIR}/tool.env "libc=${libc}\nlinked=${kind}\n")
-endfunction()
+endblock()
