@@ -363,13 +363,16 @@ TEST_F(SafeOpen, KeepsTheKernelsLinkDefences)
 // Which standard streams a run started with closed.
 enum class closed_streams { output, error, both };
 
-// The calls of the tool's run in strace's log (after it was started) that
-// used the descriptor of a stream closed at its start and did not fail for
-// want of one, but to close it or move what was opened there above it.
+// The calls of the tool's run in strace's log that used the descriptor of
+// a stream closed at its start and did not fail for want of one, but to
+// close it or move what was opened there above it. The run's own calls
+// begin with the read of its input or the look at its file: before them, a
+// dynamic loader or a sanitizer's start-up may open what they like there.
 std::string calls_on(closed_streams closed, const std::string& log)
 {
-    const std::size_t started = log.rfind("execve(\"" ID3STAMP_TOOL_FILE "\"");
-    std::istringstream lines(log.substr(started == std::string::npos ? 0 : started));
+    std::smatch first;
+    const bool begun = std::regex_search(log, first, std::regex(R"((^|\n)(\d+ +)?(read\(0, |openat2\())"));
+    std::istringstream lines(log.substr(begun ? static_cast<std::size_t>(first.position(0)) : 0));
     const char* descriptors = closed == closed_streams::both ? "[12]" : closed == closed_streams::output ? "1" : "2";
     const std::regex on_them(std::string(R"(^(\d+ +)?(\w+)\()") + descriptors + ",");
     std::string found;
