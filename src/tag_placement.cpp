@@ -9,12 +9,13 @@
 
 namespace {
 
-// Waits while another writer holds the file. A file system without locks is
-// no reason to refuse the work.
-bool lock_file(int fd)
+// Waits while another process holds a lock that this one excludes: a writer
+// waits for every other lock, a reader only for writers. A file system
+// without locks is no reason to refuse the work.
+bool lock_file(int fd, short kind)
 {
     struct flock lock{};
-    lock.l_type = F_WRLCK;
+    lock.l_type = kind;
     lock.l_whence = SEEK_SET;
     return ::fcntl(fd, F_SETLKW, &lock) == 0 || errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP ||
            errno == ENOTSUP;
@@ -84,7 +85,7 @@ stamp_status write_tag(int fd, const tag_record& record, const tag_probe& probe)
 
 stamp_status stamp_file(int fd, const tag_record& record)
 {
-    if (!lock_file(fd))
+    if (!lock_file(fd, F_WRLCK))
         return stamp_status::cant_write;
     // The size is read under the lock, so two runs cannot both see a file
     // without a record and both append one.
@@ -96,4 +97,12 @@ stamp_status stamp_file(int fd, const tag_record& record)
     if (!find_tag(fd, st.st_size, probe))
         return stamp_status::cant_write;
     return write_tag(fd, record, probe);
+}
+
+bool read_tag(int fd, tag_probe& probe)
+{
+    // The size and the record are read under the lock, so that a record
+    // stamp_file is writing is never read half-written.
+    struct stat st{};
+    return lock_file(fd, F_RDLCK) && ::fstat(fd, &st) == 0 && find_tag(fd, st.st_size, probe);
 }
