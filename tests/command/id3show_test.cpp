@@ -22,6 +22,15 @@
 
 #include "command_helpers.hpp"
 
+// The tests are built as the tools are: with AddressSanitizer or not.
+#ifdef __SANITIZE_ADDRESS__
+#define ID3STAMP_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ID3STAMP_ADDRESS_SANITIZER
+#endif
+#endif
+
 namespace {
 
 using namespace std::string_literals;
@@ -239,14 +248,20 @@ TEST_F(RoundTrip, FixedRecords)
 // Records of any bytes but a line feed: carriage returns (dropped on the
 // way in), zero bytes, spaces, bytes above 127; lengths about each width,
 // spaces alone; every genre. A value that ends in a zero byte is not
-// generated: that zero is the one thing lost (see below).
+// generated: that zero is the one thing lost (see below). A tool built with
+// the sanitizers takes 15 times as long to start, and runs a tenth of them.
 TEST_F(RoundTrip, RandomRecords)
 {
+#ifdef ID3STAMP_ADDRESS_SANITIZER
+    constexpr int count = 1000;
+#else
+    constexpr int count = 10000;
+#endif
     std::mt19937 random(20261213);
     const std::string bytes = " \0\0\x01\x7f\x80\xe9\xff" "az09-_\t"s;
     const auto any = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
     std::vector<values> records;
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < count; ++i) {
         values v;
         for (std::size_t field = 0; field < 5; ++field) {
             const std::size_t w = widths[field];
