@@ -103,6 +103,8 @@ child_run start_tool(const run_options& options)
         ::dup2(options.stdin_fd >= 0 ? options.stdin_fd : in[0], 0);
         ::dup2(options.stdout_fd >= 0 ? options.stdout_fd : child.out_fd, 1);
         ::dup2(child.err_fd, 2);
+        if (options.close_stdin)
+            ::close(0);
         if (options.close_stderr)
             ::close(2);
         int broken[2];

@@ -19,6 +19,7 @@ struct run_options {
     int stdout_fd = -1;             // standard output, if not collected
     bool hold_input_open = false;   // keep the pipe open after the input
     rlim_t file_size_limit = RLIM_INFINITY;
+    bool close_stdin = false;
     bool close_stderr = false;
     bool broken_stderr = false;     // standard error a pipe whose reader is gone
     std::vector<std::string> prefix{};  // a command that runs the tool: strace, setpriv

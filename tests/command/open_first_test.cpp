@@ -1,5 +1,6 @@
-// id3stamp typed by hand: a file that cannot be opened is told at once, at
-// a terminal, before a line is read.
+// id3stamp opens its file before it reads the input: typed by hand, a file
+// that cannot be opened is told at once, before a line is read; and the
+// open file is never read as the input.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +32,19 @@ TEST_F(Command, AtATerminalARefusedFileIsToldAtOnce)
     EXPECT_EQ(std::string(left, std::size_t(std::max<ssize_t>(0, ::read(typed, left, sizeof left)))), line);
     ::close(typed);
     ::close(terminal);
+}
+
+// With standard input closed, the file would be opened in its place (the
+// lowest free descriptor, once the walk of a path through a link has closed
+// its folders) and read as the input, were its descriptor not moved above
+// the standard streams.
+TEST_F(Command, TheOpenFileIsNeverReadAsTheInput)
+{
+    const std::string input = input_of("Itself");
+    write_file(path("f"), input);
+    ASSERT_EQ(::symlink("f", path("link").c_str()), 0);
+    expect_ending(run_tool({.args = {path("link")}, .close_stdin = true}), 1, "Can't read input\n");
+    EXPECT_EQ(read_file(path("f")), input);
 }
 
 }  // namespace
