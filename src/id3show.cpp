@@ -2,6 +2,7 @@
 // six lines id3stamp reads, so that what it prints, edited or not, tags
 // files again.
 
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -47,16 +48,26 @@ std::size_t held = 0;
 
 enum class flushed { ok, reader_gone, failed };
 
+// A standard output left non-blocking by whoever started us (a pipe that
+// is full) is waited for, as the input of id3stamp is.
 flushed flush_output()
 {
     std::size_t done = 0;
     while (done < held) {
         const ssize_t put = ::write(STDOUT_FILENO, output.data() + done, held - done);
+        if (put > 0) {
+            done += static_cast<std::size_t>(put);
+            continue;
+        }
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
-            return put < 0 && errno == EPIPE ? flushed::reader_gone : flushed::failed;
-        done += static_cast<std::size_t>(put);
+        if (put < 0 && errno == EPIPE)
+            return flushed::reader_gone;
+        if (put == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return flushed::failed;
+        pollfd ready{.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
+        if (::poll(&ready, 1, -1) < 0)
+            return flushed::failed;
     }
     held = 0;
     return flushed::ok;

@@ -405,6 +405,36 @@ TEST_F(Show, Output)
                  "Song\nBand\nDisc\n1999\nNice\n17\n" + no_record);
 }
 
+// A standard output left non-blocking, a pipe that is full, is waited for
+// until its reader makes room, and nothing is lost.
+TEST_F(Show, WaitsOnANonBlockingPipe)
+{
+    write_file(path("f"), record_for("Song"));
+    const std::vector<std::string> args(200, path("f"));
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    ASSERT_GE(::fcntl(p[1], F_SETPIPE_SZ, 4096), 4096);
+    ASSERT_EQ(::fcntl(p[1], F_SETFL, O_NONBLOCK), 0);
+    child_run child = start_tool({.args = args, .stdout_fd = p[1], .program = ID3SHOW_BIN});
+    ::close(p[1]);
+    // Whether the run waits in poll (or has ended, which it must not).
+    const auto waits = [&] {
+        return has_exited(child.pid) || read_file("/proc/" + std::to_string(child.pid) + "/wchan").find("poll") !=
+                                            std::string::npos;
+    };
+    EXPECT_TRUE(eventually(waits));
+    std::string out;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(p[0], chunk, sizeof chunk)) > 0;)
+        out.append(chunk, std::size_t(got));
+    ::close(p[0]);
+    expect_shown(finish_tool(child), 0, "", "");
+    std::string expected;
+    for (std::size_t i = 0; i < args.size(); ++i)
+        expected += "Song\nBand\nDisc\n1999\nNice\n17\n";
+    EXPECT_EQ(out, expected);
+}
+
 // ---- The safe open, for reading ----
 
 // A root job that shows a folder of uploads: another user's link there to a
