@@ -85,8 +85,9 @@ void hold(std::string_view bytes)
     held += bytes.size();
 }
 
-// Holds the lines of the record at the end of path; false when they are
-// not exactly the record, or there was none to read.
+// Holds the six lines of the file at path: its record's, or those of no
+// record. False when the file could not be opened or read, or a field not
+// shown exactly.
 bool show(const char* path)
 {
     const opened_file opened = open_for_reading(path);
