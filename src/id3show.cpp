@@ -43,7 +43,7 @@ void complain(std::string_view what, const char* path = "", std::string_view aft
 
 // The lines of many files go out together: a write per record would cost
 // more than the rest of the run.
-std::array<unsigned char, 64 * 1024> output;
+std::array<unsigned char, std::size_t{64} * 1024> output;
 std::size_t held = 0;
 
 enum class flushed { ok, reader_gone, failed };

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -72,11 +73,10 @@ std::string zero_padded(const std::array<std::string, 5>& text, unsigned char ge
 
 // That strace's log shows the path looked at, and never opened but to be
 // looked at (O_PATH).
-void expect_only_looked_at(const std::string& target, const std::string& log)
+void expect_only_looked_at(const std::string& target, std::istream&& log)
 {
-    std::istringstream lines(read_file(log));
     int looks = 0;
-    for (std::string line; std::getline(lines, line);) {
+    for (std::string line; std::getline(log, line);) {
         const std::size_t call = line.find_first_not_of("0123456789 ");
         if (call == std::string::npos || line.compare(call, 4, "open") != 0 ||
             line.find('"' + target + '"') == std::string::npos)
@@ -112,7 +112,7 @@ TEST_F(Show, SixLinesForEveryFileInOrder)
                  "Good\nBand\nDisc\n1999\nNice\n17\n" + no_record + no_record + no_record +
                      "Good2\nBand\nDisc\n1999\nNice\n-\n");
     if (traced)
-        expect_only_looked_at(files[2], log);
+        expect_only_looked_at(files[2], std::ifstream(log));
 
     // Track 10 in a v1.1 comment would be a line feed: the comment is cut
     // there, and the run says so, still six lines.
@@ -142,6 +142,7 @@ std::string input_lines(const values& v)
 int spawn(const std::vector<std::string>& args, int in, int out)
 {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -181,6 +182,7 @@ protected:
     void expect_round_trip(const std::vector<values>& records)
     {
         std::vector<std::string> files;
+        files.reserve(records.size());
         std::string input;
         for (std::size_t i = 0; i < records.size(); ++i) {
             files.push_back(path(std::to_string(i) + ".mp3"));
@@ -192,6 +194,7 @@ protected:
         write_file(path("records.txt"), input);
         tag_in_turn(files, path("records.txt"));
         std::vector<std::string> tagged;
+        tagged.reserve(files.size());
         for (const std::string& f : files)
             tagged.push_back(read_file(f));
 
@@ -261,6 +264,7 @@ TEST_F(RoundTrip, RandomRecords)
     const std::string bytes = " \0\0\x01\x7f\x80\xe9\xff" "az09-_\t"s;
     const auto any = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
     std::vector<values> records;
+    records.reserve(count);
     for (int i = 0; i < count; ++i) {
         values v;
         for (std::size_t field = 0; field < 5; ++field) {
@@ -491,7 +495,7 @@ TEST_F(Show, SafeForReading)
             if (walked)
                 EXPECT_NE(read_file(log).find("(INJECTED)"), std::string::npos) << "not walked";
             if (traced && row.file == "uploads/fifo.mp3")
-                expect_only_looked_at(target, log);
+                expect_only_looked_at(target, std::ifstream(log));
         }
     }
     if (!not_tried.empty())

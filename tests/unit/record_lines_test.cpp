@@ -16,7 +16,7 @@
 namespace {
 
 // A record of these raw fields, each cut or padded with `pad` to its width.
-tag_record raw_record(const std::array<std::string, 5>& text, unsigned char genre, char pad = ' ')
+tag_record padded_record(char pad, const std::array<std::string, 5>& text, unsigned char genre)
 {
     tag_record record{};
     std::string bytes = "TAG";
@@ -28,6 +28,12 @@ tag_record raw_record(const std::array<std::string, 5>& text, unsigned char genr
     bytes += static_cast<char>(genre);
     std::copy(bytes.begin(), bytes.end(), record.begin());
     return record;
+}
+
+// The same, padded with spaces, as id3stamp pads.
+tag_record raw_record(const std::array<std::string, 5>& text, unsigned char genre)
+{
+    return padded_record(' ', text, genre);
 }
 
 std::string lines_of(const tag_record& record, bool& exact)
@@ -51,7 +57,7 @@ TEST(RecordLines, EachFieldAsIdStampReadsIt)
     } const cases[] = {
         {"id3stamp's padding", raw_record({"Song", "Band", "Disc", "1999", "Nice"}, 17),
          "Song\nBand\nDisc\n1999\nNice\n17\n"},
-        {"zero padding, another program's", raw_record({"Song", "Band", "Disc", "99", "Nice"}, 0, '\0'),
+        {"zero padding, another program's", padded_record('\0', {"Song", "Band", "Disc", "99", "Nice"}, 0),
          "Song\nBand\nDisc\n99\nNice\n0\n"},
         {"spaces and zero bytes mixed at the end, kept inside",
          raw_record({"A \0B \0 "s, " lead", "Disc", "1999", "c"}, 9), "A \0B\n lead\nDisc\n1999\nc\n9\n"s},
@@ -64,7 +70,7 @@ TEST(RecordLines, EachFieldAsIdStampReadsIt)
          "T\n\n\n\n" + v11_comment + "\n12\n"},
         {"a v1.1 comment, track 32, whole", raw_record({"T", "", "", "", "Nice"s + std::string(25, '\0') + " "}, 12),
          "T\n\n\n\nNice"s + std::string(25, '\0') + " \n12\n"},
-        {"a comment whose byte 28 is zero, and 29 too", raw_record({"T", "", "", "", "Nice"}, 12, '\0'),
+        {"a comment whose byte 28 is zero, and 29 too", padded_record('\0', {"T", "", "", "", "Nice"}, 12),
          "T\n\n\n\nNice\n12\n"},
         {"a v1.1 comment, track 10: cut there", raw_record({"T", "", "", "", "Nice"s + std::string(24, '\0') + "\0\n"s}, 3),
          "T\n\n\n\nNice\n3\n", false},
