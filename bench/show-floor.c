@@ -30,7 +30,7 @@
 #define PROC_SUPER_MAGIC 0x9fa0
 #define SYSFS_MAGIC 0x62656572
 
-struct kstat {  /* the kernel's struct stat on x86-64 */
+struct kstat { /* the kernel's struct stat on x86-64 */
     unsigned long dev, ino, nlink;
     unsigned mode, uid, gid, pad0;
     unsigned long rdev;
@@ -60,10 +60,7 @@ static long sys(long n, long a, long b, long c, long d)
 {
     register long r10 __asm__("r10") = d;
     long ret;
-    __asm__ volatile("syscall"
-                     : "=a"(ret)
-                     : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10)
-                     : "rcx", "r11", "memory");
+    __asm__ volatile("syscall" : "=a"(ret) : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
     return ret;
 }
 
@@ -90,7 +87,7 @@ static void lines(void)
     for (field = 0; field < 5; at += widths[field++]) {
         for (n = widths[field]; n > 0 && (tail[at + n - 1] == ' ' || tail[at + n - 1] == 0); n--)
             ;
-        __builtin_memcpy(out + held, tail + at, 30);  /* past n: overwritten */
+        __builtin_memcpy(out + held, tail + at, 30); /* past n: overwritten */
         held += n;
         out[held++] = '\n';
     }
@@ -106,7 +103,7 @@ static void lines(void)
     out[held++] = '\n';
 }
 
-static int show(const char *path)
+static int show(const char* path)
 {
     struct kflock lock = {.type = F_RDLCK};
     struct open_how look_how = {.flags = O_PATH, .resolve = RESOLVE_NO_SYMLINKS};
@@ -140,7 +137,7 @@ static int show(const char *path)
     return sys(SYS_close, fd, 0, 0, 0) == 0;
 }
 
-__attribute__((used)) static void start(long *sp)
+__attribute__((used)) static void start(long* sp)
 {
     long i, ok = 1;
     if (sp[0] < 2)
@@ -148,7 +145,7 @@ __attribute__((used)) static void start(long *sp)
     for (i = 1; i < sp[0]; i++) {
         if (sizeof out - held < 140 && !flush())
             sys(SYS_exit_group, 1, 0, 0, 0);
-        ok &= show((const char *)sp[1 + i]);
+        ok &= show((const char*)sp[1 + i]);
     }
     sys(SYS_exit_group, flush() && ok ? 0 : 1, 0, 0, 0);
 }

@@ -25,8 +25,8 @@ namespace {
 // whose reader is gone ends it, as it ends cat.
 void complain(std::string_view what, const char* path = "", std::string_view after = "")
 {
-    struct sigaction ignore{};
-    struct sigaction before{};
+    struct sigaction ignore = {};
+    struct sigaction before = {};
     ignore.sa_handler = SIG_IGN;
     const bool ignored = ::sigaction(SIGPIPE, &ignore, &before) == 0;
     iovec parts[] = {

@@ -30,8 +30,8 @@ field_text text_of(const tag_record& record, std::size_t field)
 {
     std::span<const unsigned char> bytes(record.data() + field_offset(field),
                                          static_cast<std::size_t>(field_widths[field]));
-    const auto line_end =
-        std::find_if(bytes.begin(), bytes.end(), [](unsigned char b) { return b == '\n' || b == '\r'; });
+    const auto line_end = std::find_if(bytes.begin(), bytes.end(),
+                                       [](unsigned char b) { return b == '\n' || b == '\r'; });
     const bool exact = line_end == bytes.end();
     if (exact && field == comment_field && holds_track(record))
         return {bytes, true};

@@ -105,6 +105,6 @@ bool read_tag(int fd, tag_probe& probe)
 {
     // The size and the record are read under the lock, so that a record
     // stamp_file is writing is never read half-written.
-    struct stat st{};
+    struct stat st = {};
     return lock_file(fd, lock_kind::reader) && ::fstat(fd, &st) == 0 && find_tag(fd, st.st_size, probe);
 }

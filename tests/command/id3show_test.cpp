@@ -106,8 +106,9 @@ TEST_F(Show, SixLinesForEveryFileInOrder)
                                          path("good2.mp3")};
     const std::string log = path("strace.log");
     const bool traced = why_no_strace().empty();
-    const run_result r = show({.args = files, .prefix = traced ? under_strace({"-o", log, "-e", "trace=%file"})
-                                                               : std::vector<std::string>{}});
+    const run_result r =
+        show({.args = files,
+              .prefix = traced ? under_strace({"-o", log, "-e", "trace=%file"}) : std::vector<std::string>{}});
     expect_shown(r, 1, "Can't open " + files[1] + "\nCan't open " + files[2] + "\n",
                  "Good\nBand\nDisc\n1999\nNice\n17\n" + no_record + no_record + no_record +
                      "Good2\nBand\nDisc\n1999\nNice\n-\n");
@@ -205,7 +206,8 @@ protected:
         tag_in_turn(files, path("shown.txt"));
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (read_file(files[i]) != tagged[i]) {
-                ADD_FAILURE() << "record " << i << " changed; its input was " << ::testing::PrintToString(input_lines(records[i]));
+                ADD_FAILURE() << "record " << i << " changed; its input was "
+                              << ::testing::PrintToString(input_lines(records[i]));
                 return;
             }
         }
@@ -261,7 +263,7 @@ TEST_F(RoundTrip, RandomRecords)
     constexpr int count = 10000;
 #endif
     std::mt19937 random(20261213);
-    const std::string bytes = " \0\0\x01\x7f\x80\xe9\xff" "az09-_\t"s;
+    const std::string bytes = "az09-_\t \0\0\x01\x7f\x80\xe9\xff"s;
     const auto any = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
     std::vector<values> records;
     records.reserve(count);
@@ -314,7 +316,7 @@ TEST_F(Show, WaitsForAWriterNotForAReader)
         write_file(path("f"), "audio" + record_for("Old"));
         const int held = ::open(path("f").c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(held, 0);
-        struct flock lock{};
+        struct flock lock = {};
         lock.l_type = static_cast<short>(type);
         lock.l_whence = SEEK_SET;
         ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
@@ -329,7 +331,8 @@ TEST_F(Show, WaitsForAWriterNotForAReader)
             ::close(held);
         const run_result r = finish_tool(child, 5000);
         ::close(held);
-        expect_shown(r, 0, "", type == F_WRLCK ? "New\nBand\nDisc\n1999\nNice\n17\n" : "Old\nBand\nDisc\n1999\nNice\n17\n");
+        expect_shown(r, 0, "",
+                     type == F_WRLCK ? "New\nBand\nDisc\n1999\nNice\n17\n" : "Old\nBand\nDisc\n1999\nNice\n17\n");
     }
 }
 
@@ -362,8 +365,8 @@ TEST_F(Show, FailingSystemCalls)
     const std::string log = path("strace.log");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const run_result r =
-            show({.args = {file, path("g")}, .prefix = under_strace({"-o", log, "-P", file, "-e", "inject=" + c.inject})});
+        const run_result r = show(
+            {.args = {file, path("g")}, .prefix = under_strace({"-o", log, "-P", file, "-e", "inject=" + c.inject})});
         expect_shown(r, c.err.empty() ? 0 : 1, c.err.empty() ? "" : c.err + file + "\n",
                      (c.err.empty() ? shown : no_record) + "G\nBand\nDisc\n1999\nNice\n17\n");
         std::smatch call;
@@ -403,10 +406,11 @@ TEST_F(Show, Output)
     }
     if (const std::string why = why_no_strace(); !why.empty())
         GTEST_SKIP() << why;
-    expect_shown(show({.args = args, .prefix = under_strace({"-o", "/dev/null", "-e", "inject=write:error=ENOSPC"})}), 1,
-                 missing + "Can't write output\n", "");
-    expect_shown(show({.args = args, .prefix = under_strace({"-o", "/dev/null", "-e", "inject=write:error=EINTR:when=1"})}), 1, missing,
-                 "Song\nBand\nDisc\n1999\nNice\n17\n" + no_record);
+    expect_shown(show({.args = args, .prefix = under_strace({"-o", "/dev/null", "-e", "inject=write:error=ENOSPC"})}),
+                 1, missing + "Can't write output\n", "");
+    expect_shown(
+        show({.args = args, .prefix = under_strace({"-o", "/dev/null", "-e", "inject=write:error=EINTR:when=1"})}), 1,
+        missing, "Song\nBand\nDisc\n1999\nNice\n17\n" + no_record);
 }
 
 // A standard output left non-blocking, a pipe that is full, is waited for
@@ -423,8 +427,8 @@ TEST_F(Show, WaitsOnANonBlockingPipe)
     ::close(p[1]);
     // Whether the run waits in poll (or has ended, which it must not).
     const auto waits = [&] {
-        return has_exited(child.pid) || read_file("/proc/" + std::to_string(child.pid) + "/wchan").find("poll") !=
-                                            std::string::npos;
+        return has_exited(child.pid) ||
+               read_file("/proc/" + std::to_string(child.pid) + "/wchan").find("poll") != std::string::npos;
     };
     EXPECT_TRUE(eventually(waits));
     std::string out;
