@@ -254,10 +254,12 @@ TEST_F(RoundTrip, FixedRecords)
 // way in), zero bytes, spaces, bytes above 127; lengths about each width,
 // spaces alone; every genre. A value that ends in a zero byte is not
 // generated: that zero is the one thing lost (see below). A tool built with
-// the sanitizers takes 15 times as long to start, and runs a tenth of them.
+// the sanitizers takes 15 times as long to start, and one run under an
+// emulator 30 times: there a tenth of them are run, and the build that
+// ships, natively, runs them all.
 TEST_F(RoundTrip, RandomRecords)
 {
-#ifdef ID3STAMP_ADDRESS_SANITIZER
+#if defined(ID3STAMP_ADDRESS_SANITIZER) || defined(ID3STAMP_EMULATED)
     constexpr int count = 1000;
 #else
     constexpr int count = 10000;
