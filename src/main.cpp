@@ -43,8 +43,22 @@ int main(int argc, char** argv)
         return 2;
     }
     const char* path = argv[1];
-
     blank_record(record);
+
+    // The file is opened before the input is read, so that a path that
+    // cannot be tagged is told at once, before anyone types six lines. Past
+    // a file-size limit a write must fail and be undone, not kill us.
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+    opened_file opened = open_for_update(path);
+    if (opened.refusal != open_refusal::none) {
+        complain("Can't open ", path);
+        // A run in a batch still takes its own record, so that the next
+        // run takes the next one; typed at a terminal, nothing is awaited.
+        if (::isatty(STDIN_FILENO) == 0)
+            (void)read_fields(record, STDIN_FILENO);
+        return 1;
+    }
+
     switch (read_fields(record, STDIN_FILENO)) {
     case input_status::complete:
         break;
@@ -56,13 +70,6 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Past a file-size limit a write must fail and be undone, not kill us.
-    (void)std::signal(SIGXFSZ, SIG_IGN);
-    opened_file opened = open_for_update(path);
-    if (opened.refusal != open_refusal::none) {
-        complain("Can't open ", path);
-        return 1;
-    }
     switch (stamp_file(opened.file.fd(), record)) {
     case stamp_status::ok:
         break;

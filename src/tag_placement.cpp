@@ -9,12 +9,15 @@
 
 namespace {
 
-// Waits while another writer holds the file. A file system without locks is
-// no reason to refuse the work.
-bool lock_file(int fd)
+// A writer's lock excludes every other; a reader's only a writer's.
+enum class lock_kind : short { reader = F_RDLCK, writer = F_WRLCK };
+
+// Waits while another process holds a lock that this one excludes. A file
+// system without locks is no reason to refuse the work.
+bool lock_file(int fd, lock_kind kind)
 {
     struct flock lock = {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = static_cast<short>(kind);
     lock.l_whence = SEEK_SET;
     return ::fcntl(fd, F_SETLKW, &lock) == 0 || errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP ||
            errno == ENOTSUP;
@@ -84,7 +87,7 @@ stamp_status write_tag(int fd, const tag_record& record, const tag_probe& probe)
 
 stamp_status stamp_file(int fd, const tag_record& record)
 {
-    if (!lock_file(fd))
+    if (!lock_file(fd, lock_kind::writer))
         return stamp_status::cant_write;
     // The size is read under the lock, so two runs cannot both see a file
     // without a record and both append one.
@@ -96,4 +99,12 @@ stamp_status stamp_file(int fd, const tag_record& record)
     if (!find_tag(fd, st.st_size, probe))
         return stamp_status::cant_write;
     return write_tag(fd, record, probe);
+}
+
+bool read_tag(int fd, tag_probe& probe)
+{
+    // The size and the record are read under the lock, so that a record
+    // stamp_file is writing is never read half-written.
+    struct stat st = {};
+    return lock_file(fd, lock_kind::reader) && ::fstat(fd, &st) == 0 && find_tag(fd, st.st_size, probe);
 }

@@ -1,7 +1,8 @@
 // Puts a record at the end of a file open for reading and writing: over the
 // record already there, or behind the file's last byte. On a failed write
 // the file is put back as it was, and a failure to put it back is told
-// apart.
+// apart. And reads the record at the end of a file, never while a writer
+// puts one there.
 #pragma once
 
 #include <sys/types.h>
@@ -20,8 +21,8 @@ enum class stamp_status {
 struct tag_probe {
     off_t size = 0;
     bool found = false;
-    // The last 128 bytes when the file has a record: what an overwrite
-    // replaces, and so what a failed overwrite must put back.
+    // The last 128 bytes when the file has a record: the record read, what
+    // an overwrite replaces, and so what a failed overwrite must put back.
     tag_record tail{};
 };
 
@@ -36,3 +37,9 @@ struct tag_probe {
 // Holds an exclusive lock on the open file while it reads its size, probes
 // its end and writes the record. The caller closes it.
 [[nodiscard]] stamp_status stamp_file(int fd, const tag_record& record);
+
+// Holds a shared lock on the open file while it reads its size and its last
+// 128 bytes, so that it waits for stamp_file on the same file and never
+// sees half a record; the caller closes it. False when the lock, the size
+// or the read failed.
+[[nodiscard]] bool read_tag(int fd, tag_probe& probe);

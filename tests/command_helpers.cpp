@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 void expect_ending(const run_result& r, int status, const std::string& err)
 {
@@ -28,6 +30,21 @@ void expect_success(const run_result& r)
 void expect_refused(const run_result& r, const std::string& path)
 {
     expect_ending(r, 1, "Can't open " + path + "\n");
+}
+
+// Whether the process waits for a lock: /proc/locks lists each waiter as
+// "N: -> POSIX ADVISORY WRITE PID ...".
+bool waits_for_lock(pid_t pid)
+{
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, access;
+        long waiter = 0;
+        if (fields >> number >> arrow >> kind >> advisory >> access >> waiter && arrow == "->" && waiter == pid)
+            return true;
+    }
+    return false;
 }
 
 std::string why_no_strace()

@@ -36,6 +36,9 @@ void expect_success(const run_result& r);
 // A run that refused the path: "Can't open PATH", status 1.
 void expect_refused(const run_result& r, const std::string& path);
 
+// Whether the process waits for a lock on a file.
+[[nodiscard]] bool waits_for_lock(pid_t pid);
+
 // Why strace cannot trace the tool here; empty when it can. It may be
 // missing, a container can refuse ptrace, and under an emulator it would
 // see the emulator's calls.

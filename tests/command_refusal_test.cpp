@@ -57,9 +57,10 @@ TEST_F(Command, FailuresHaveAMessageAndAStatus)
         {.name = "incomplete input", .args = {path("kept")}, .input = "T\nA\nB\nY\n", .status = 1,
          .err = "Incomplete input\n"},
         {.name = "no input", .args = {path("kept")}, .input = "", .status = 1, .err = "Incomplete input\n"},
-        // Input is checked before the file is even opened.
+        // The file is opened before the input is read: a path that cannot be
+        // tagged is told whatever the input.
         {.name = "incomplete, missing file", .args = {path("missing")}, .input = "T\n", .status = 1,
-         .err = "Incomplete input\n"},
+         .err = "Can't open " + path("missing") + "\n"},
         // clang-format on
     };
     for (const auto& c : cases) {

@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "command_helpers.hpp"
@@ -37,21 +35,6 @@ TEST_F(Command, WaitsOnANonBlockingPipe)
     EXPECT_EQ(read_file(path("f")), "audio" + record_for("Slow"));
     // It slept while it waited, and did not spin a core.
     EXPECT_LT(r.cpu_seconds, 0.15);
-}
-
-// Whether the process waits for a lock: /proc/locks lists each waiter as
-// "N: -> POSIX ADVISORY WRITE PID ...".
-bool waits_for_lock(pid_t pid)
-{
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, arrow, kind, advisory, access;
-        long waiter = 0;
-        if (fields >> number >> arrow >> kind >> advisory >> access >> waiter && arrow == "->" && waiter == pid)
-            return true;
-    }
-    return false;
 }
 
 // A run waits while another process holds any lock on the file, a read lock

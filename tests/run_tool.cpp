@@ -101,8 +101,10 @@ child_run start_tool(const run_options& options)
     if (child.pid == 0) {
         ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
         ::dup2(options.stdin_fd >= 0 ? options.stdin_fd : in[0], 0);
-        ::dup2(child.out_fd, 1);
+        ::dup2(options.stdout_fd >= 0 ? options.stdout_fd : child.out_fd, 1);
         ::dup2(child.err_fd, 2);
+        if (options.close_stdin)
+            ::close(0);
         if (options.close_stdout)
             ::close(1);
         if (options.close_stderr)

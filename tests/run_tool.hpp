@@ -16,8 +16,10 @@ struct run_options {
     std::vector<std::string> args{};  // after the program name
     std::string input{};              // standard input, through a pipe
     int stdin_fd = -1;                // or this descriptor, shared with the child
+    int stdout_fd = -1;               // standard output, if not collected
     bool hold_input_open = false;     // keep the pipe open after the input
     rlim_t file_size_limit = RLIM_INFINITY;
+    bool close_stdin = false;
     bool close_stdout = false;
     bool close_stderr = false;
     bool broken_stderr = false;         // standard error a pipe whose reader is gone

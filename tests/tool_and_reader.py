@@ -1,23 +1,28 @@
 """What the reader checks share: the tool under test, named by the first
-argument, and mutagen, the independent reader. Importing this module only
+argument, id3show by the second where one is given, and mutagen, the
+independent reader. Importing this module only
 defines; a check calls start() before its tests, which exits with ctest's
 skip status, saying why, where this Python has no mutagen."""
 import importlib.util
 import subprocess
 import sys
 
-__all__ = ["genre_name", "read_tag", "stamp", "start"]
+__all__ = ["genre_name", "read_tag", "show", "stamp", "start"]
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these checks
 tool = "build/id3stamp"
+shower = "build/id3show"
 
 
 def start():
-    """Takes the tool off the arguments, before unittest reads them, and
-    checks that mutagen is here: without it, the check exits as skipped."""
-    global tool
+    """Takes the tool and id3show off the arguments, before unittest reads
+    them, and checks that mutagen is here: without it, the check exits as
+    skipped."""
+    global tool, shower
     if len(sys.argv) > 1:
         tool = sys.argv.pop(1)
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        shower = sys.argv.pop(1)
     if importlib.util.find_spec("mutagen") is None:
         print("skipped: no mutagen for " + sys.executable + " (Debian's python3-mutagen)")
         sys.exit(SKIP)
@@ -29,6 +34,12 @@ def stamp(path, data):
     run = subprocess.run([tool, path], input=data, capture_output=True, timeout=10)
     if run.returncode != 0 or run.stdout or run.stderr:
         sys.exit("%s %s failed: status %d, output %r, error %r" % (tool, path, run.returncode, run.stdout, run.stderr))
+
+
+def show(paths):
+    """Runs id3show on the paths: its status, output and error."""
+    run = subprocess.run([shower] + paths, capture_output=True, timeout=10)
+    return run.returncode, run.stdout, run.stderr
 
 
 # mutagen is imported when first used, once start() has found it.

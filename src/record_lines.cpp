@@ -1,0 +1,84 @@
+#include "record_lines.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t comment_field = 4;
+constexpr std::size_t comment_offset = field_offset(comment_field);
+
+[[nodiscard]] bool is_padding(unsigned char byte)
+{
+    return byte == ' ' || byte == '\0';
+}
+
+// An ID3v1.1 comment: 28 bytes, a zero byte, then a track number.
+[[nodiscard]] bool holds_track(const tag_record& record)
+{
+    return record[comment_offset + 28] == '\0' && record[comment_offset + 29] != '\0';
+}
+
+struct field_text {
+    std::span<const unsigned char> bytes;
+    bool exact = true;
+};
+
+// What of a field goes on its line: up to a line feed or carriage return,
+// less the padding at its end, unless it is to go whole.
+field_text text_of(const tag_record& record, std::size_t field)
+{
+    std::span<const unsigned char> bytes(record.data() + field_offset(field),
+                                         static_cast<std::size_t>(field_widths[field]));
+    const auto line_end = std::find_if(bytes.begin(), bytes.end(),
+                                       [](unsigned char b) { return b == '\n' || b == '\r'; });
+    const bool exact = line_end == bytes.end();
+    if (exact && field == comment_field && holds_track(record))
+        return {bytes, true};
+    std::size_t size = static_cast<std::size_t>(line_end - bytes.begin());
+    while (size > 0 && is_padding(bytes[size - 1]))
+        --size;
+    return {bytes.first(size), exact};
+}
+
+// One space for a title of spaces alone: written back, an empty title line
+// would give a zero byte in its place.
+constexpr unsigned char lone_space[] = {' '};
+
+std::size_t put_genre(unsigned char genre, unsigned char* out)
+{
+    if (genre == 0xFF) {
+        *out = '-';
+        return 1;
+    }
+    unsigned char digits[3];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<unsigned char>('0' + genre % 10);
+        genre = static_cast<unsigned char>(genre / 10);
+    } while (genre != 0);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = digits[n - 1 - i];
+    return n;
+}
+
+}  // namespace
+
+written_lines record_lines(const tag_record& record, std::span<unsigned char, max_lines_size> out)
+{
+    written_lines lines;
+    unsigned char* at = out.data();
+    for (std::size_t field = 0; field < text_fields; ++field) {
+        field_text text = text_of(record, field);
+        if (field == 0 && text.bytes.empty() && record[field_offset(0)] == ' ' && text.exact)
+            text.bytes = lone_space;
+        std::memcpy(at, text.bytes.data(), text.bytes.size());
+        at += text.bytes.size();
+        *at++ = '\n';
+        lines.exact = lines.exact && text.exact;
+    }
+    at += put_genre(record[genre_offset], at);
+    *at++ = '\n';
+    lines.size = static_cast<std::size_t>(at - out.data());
+    return lines;
+}

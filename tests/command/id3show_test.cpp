@@ -1,0 +1,511 @@
+// id3show, the built program: records shown as the lines id3stamp reads and
+// written back through id3stamp byte for byte; one record per file, in
+// step with the list, whatever fails; the lock; its output; the safe open,
+// for reading.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_helpers.hpp"
+
+// The tests are built as the tools are: with AddressSanitizer or not.
+#ifdef __SANITIZE_ADDRESS__
+#define ID3STAMP_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ID3STAMP_ADDRESS_SANITIZER
+#endif
+#endif
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string no_record = "\n\n\n\n\n-\n";
+
+class Show : public Command {
+protected:
+    [[nodiscard]] static run_result show(run_options options, int timeout_ms = 10000)
+    {
+        options.program = ID3SHOW_BIN;
+        return run_tool(options, timeout_ms);
+    }
+};
+
+// A run that ended by itself with this status, message and output.
+void expect_shown(const run_result& r, int status, const std::string& err, const std::string& out)
+{
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, out);
+}
+
+// A record of these raw fields, padded with zero bytes as other programs
+// do, followed by the genre byte.
+std::string zero_padded(const std::array<std::string, 5>& text, unsigned char genre)
+{
+    constexpr std::array<std::size_t, 5> widths{30, 30, 30, 4, 30};
+    std::string r = "TAG";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string value = text[i];
+        value.resize(widths[i], '\0');
+        r += value;
+    }
+    return r + static_cast<char>(genre);
+}
+
+// That strace's log shows the path looked at, and never opened but to be
+// looked at (O_PATH).
+void expect_only_looked_at(const std::string& target, std::istream&& log)
+{
+    int looks = 0;
+    for (std::string line; std::getline(log, line);) {
+        const std::size_t call = line.find_first_not_of("0123456789 ");
+        if (call == std::string::npos || line.compare(call, 4, "open") != 0 ||
+            line.find('"' + target + '"') == std::string::npos)
+            continue;
+        ++looks;
+        EXPECT_NE(line.find("O_PATH"), std::string::npos) << line;
+    }
+    EXPECT_GT(looks, 0) << "no look at " << target << " in the log";
+}
+
+TEST_F(Show, UsageWithoutAFile)
+{
+    expect_ending(show({}), 2, "usage: id3show file...\n");
+}
+
+// Six lines for every file named, in order, whatever becomes of each: a
+// record, a file that cannot be opened (missing, a FIFO, which is never
+// opened), one without a record; a field that cannot go on a line is cut
+// and told.
+TEST_F(Show, SixLinesForEveryFileInOrder)
+{
+    write_file(path("good.mp3"), "audio" + record_for("Good"));
+    write_file(path("untagged.mp3"), std::string(1000, '\0'));
+    write_file(path("good2.mp3"), record_for("Good2", 255));
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    const std::vector<std::string> files{path("good.mp3"), path("missing.mp3"), path("fifo"), path("untagged.mp3"),
+                                         path("good2.mp3")};
+    const std::string log = path("strace.log");
+    const bool traced = why_no_strace().empty();
+    const run_result r =
+        show({.args = files,
+              .prefix = traced ? under_strace({"-o", log, "-e", "trace=%file"}) : std::vector<std::string>{}});
+    expect_shown(r, 1, "Can't open " + files[1] + "\nCan't open " + files[2] + "\n",
+                 "Good\nBand\nDisc\n1999\nNice\n17\n" + no_record + no_record + no_record +
+                     "Good2\nBand\nDisc\n1999\nNice\n-\n");
+    if (traced)
+        expect_only_looked_at(files[2], std::ifstream(log));
+
+    // Track 10 in a v1.1 comment would be a line feed: the comment is cut
+    // there, and the run says so, still six lines.
+    write_file(path("track10.mp3"), zero_padded({"T", "A", "B", "1999", "Comment"}, 3).replace(97 + 29, 1, "\n"));
+    expect_shown(show({.args = {path("track10.mp3"), path("good.mp3")}}), 1,
+                 "Can't show " + path("track10.mp3") + " exactly\n",
+                 "T\nA\nB\n1999\nComment\n3\nGood\nBand\nDisc\n1999\nNice\n17\n");
+}
+
+// ---- The round trip: shown, then tagged again, a file is as it was ----
+
+struct values {
+    std::array<std::string, 5> text;
+    std::string genre;
+};
+
+std::string input_lines(const values& v)
+{
+    std::string lines;
+    for (const std::string& t : v.text)
+        lines += t + "\n";
+    return lines + v.genre + "\n";
+}
+
+// Runs the program with this standard input and output, and returns its
+// exit status (-1 for a signal).
+int spawn(const std::vector<std::string>& args, int in, int out)
+{
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (failed != 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Tags the files in turn from one file of records, a run each, as the
+// README's loop does; every run must succeed and all the records be taken.
+void tag_in_turn(const std::vector<std::string>& files, const std::string& records)
+{
+    const int in = ::open(records.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    for (const std::string& f : files)
+        ASSERT_EQ(spawn({ID3STAMP_BIN, f}, in, out), 0) << f;
+    EXPECT_EQ(::lseek(in, 0, SEEK_CUR), off_t(read_file(records).size())) << "records left over in " << records;
+    ::close(in);
+    ::close(out);
+}
+
+class RoundTrip : public Show {
+protected:
+    // Tags a file per record with id3stamp, shows them all in one id3show
+    // run, tags them again from what was shown: each file must be as the
+    // first tagging left it.
+    void expect_round_trip(const std::vector<values>& records)
+    {
+        std::vector<std::string> files;
+        files.reserve(records.size());
+        std::string input;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            files.push_back(path(std::to_string(i) + ".mp3"));
+            // Files of every size around the record's: none, part of one,
+            // one without a record.
+            write_file(files.back(), std::string(std::array<std::size_t, 5>{0, 1, 127, 128, 1000}[i % 5], '\0'));
+            input += input_lines(records[i]);
+        }
+        write_file(path("records.txt"), input);
+        tag_in_turn(files, path("records.txt"));
+        std::vector<std::string> tagged;
+        tagged.reserve(files.size());
+        for (const std::string& f : files)
+            tagged.push_back(read_file(f));
+
+        const int out = ::open(path("shown.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        expect_success(show({.args = files, .stdout_fd = out}, 60000));
+        ::close(out);
+        tag_in_turn(files, path("shown.txt"));
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (read_file(files[i]) != tagged[i]) {
+                ADD_FAILURE() << "record " << i << " changed; its input was "
+                              << ::testing::PrintToString(input_lines(records[i]));
+                return;
+            }
+        }
+    }
+};
+
+constexpr std::array<std::size_t, 5> widths{30, 30, 30, 4, 30};
+
+// Whether id3stamp stores the value as a field whose last byte that is no
+// space is a zero byte: shown, that zero is taken for padding. A comment of
+// the v1.1 form (zero, then a byte that is not) goes whole, and is exempt.
+bool ends_in_zero(const std::string& value, std::size_t field)
+{
+    std::string stored = value.substr(0, widths[field]);
+    stored.resize(widths[field], ' ');
+    if (field == 4 && stored[28] == '\0' && stored[29] != '\0')
+        return false;
+    const std::size_t last = stored.find_last_not_of(' ');
+    return last != std::string::npos && stored[last] == '\0';
+}
+
+TEST_F(RoundTrip, FixedRecords)
+{
+    const std::string full(40, 'x');
+    const std::vector<values> records{
+        {{"Song", "Band", "Disc", "1999", "Nice"}, "17"},
+        {{"", "", "", "", ""}, "-"},
+        {{"", "", "", "", ""}, "0"},
+        {{" ", "  ", std::string(30, ' '), "    ", std::string(31, ' ')}, "255"},
+        {{full, full, full, full, full}, "254"},
+        {{"\0inside\0x"s, "a\0 b"s, "\xe9t\xe9", "19\r99", "Nice\r"}, "-1"},
+        {{" lead", "tab\there", "\x01\x7f\xff", "\0\0\0y"s, std::string(28, 'c') + "\0\x07"s}, "300"},
+        {{"T", "A", "B", "Y", "Nice"s + std::string(24, ' ') + "\0 "s}, "12"},
+        {{"T", "A", "B", "Y", "Nice"s + std::string(24, '\0') + "\0\xff"s}, "1"},
+        {{"T", "A", "B", "Y", std::string(28, 'c') + "\0"s}, "2"},
+    };
+    for (const values& v : records)
+        for (std::size_t field = 0; field < 5; ++field)
+            ASSERT_FALSE(ends_in_zero(v.text[field], field)) << v.text[field];
+    expect_round_trip(records);
+}
+
+// Records of any bytes but a line feed: carriage returns (dropped on the
+// way in), zero bytes, spaces, bytes above 127; lengths about each width,
+// spaces alone; every genre. A value that ends in a zero byte is not
+// generated: that zero is the one thing lost (see below). A tool built with
+// the sanitizers takes 15 times as long to start, and one run under an
+// emulator 30 times: there a tenth of them are run, and the build that
+// ships, natively, runs them all.
+TEST_F(RoundTrip, RandomRecords)
+{
+#if defined(ID3STAMP_ADDRESS_SANITIZER) || defined(ID3STAMP_EMULATED)
+    constexpr int count = 1000;
+#else
+    constexpr int count = 10000;
+#endif
+    std::mt19937 random(20261213);
+    const std::string bytes = "az09-_\t \0\0\x01\x7f\x80\xe9\xff"s;
+    const auto any = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    std::vector<values> records;
+    records.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        values v;
+        for (std::size_t field = 0; field < 5; ++field) {
+            const std::size_t w = widths[field];
+            const std::array<std::size_t, 7> lengths{0, 1, w - 1, w, w + 1, any(2 * w + 1), any(w + 1)};
+            std::string value(lengths[any(lengths.size())], ' ');
+            if (any(6) != 0) {
+                for (char& c : value)
+                    c = bytes[any(bytes.size())];
+            }
+            if (ends_in_zero(value, field))
+                value[value.substr(0, w).find_last_not_of(' ')] = 'z';
+            for (std::size_t crs = any(3); crs > 0 && any(4) == 0; --crs)
+                value.insert(any(value.size() + 1), 1, '\r');
+            v.text[field] = value;
+        }
+        v.genre = i % 256 == 255 && any(2) == 0 ? "-" : std::to_string(i % 256);
+        records.push_back(v);
+    }
+    expect_round_trip(records);
+}
+
+// The one loss: a value that ends in a zero byte loses it, taken for
+// padding; readers, which stop at the first zero, show the same.
+TEST_F(Show, AValueEndingInAZeroByteLosesIt)
+{
+    write_file(path("f"), "");
+    write_file(path("in"), input_of("Song\0"s));
+    tag_in_turn({path("f")}, path("in"));
+    EXPECT_EQ(read_file(path("f")), record_of({"Song\0"s, "Band", "Disc", "1999", "Nice", 17}));
+    const run_result r = show({.args = {path("f")}});
+    expect_shown(r, 0, "", "Song\nBand\nDisc\n1999\nNice\n17\n");
+    write_file(path("in"), r.out);
+    tag_in_turn({path("f")}, path("in"));
+    EXPECT_EQ(read_file(path("f")), record_for("Song"));
+}
+
+// ---- The lock, and what fails on the file ----
+
+// A run waits while a writer holds the file, so it never shows half a
+// record, and shows what the writer left; a reader's lock does not hold
+// it up.
+TEST_F(Show, WaitsForAWriterNotForAReader)
+{
+    for (const int type : {F_WRLCK, F_RDLCK}) {
+        SCOPED_TRACE(type == F_WRLCK ? "a write lock held" : "a read lock held");
+        write_file(path("f"), "audio" + record_for("Old"));
+        const int held = ::open(path("f").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        struct flock lock = {};
+        lock.l_type = static_cast<short>(type);
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+        child_run child = start_tool({.args = {path("f")}, .program = ID3SHOW_BIN});
+        if (type == F_WRLCK) {
+            EXPECT_TRUE(eventually([&] { return waits_for_lock(child.pid); })) << "the run did not wait";
+            const std::string record = record_for("New");
+            EXPECT_EQ(::pwrite(held, record.data(), record.size(), 5), ssize_t(record.size()));
+        }
+        // A reader's lock is still held when the run ends.
+        if (type == F_WRLCK)
+            ::close(held);
+        const run_result r = finish_tool(child, 5000);
+        ::close(held);
+        expect_shown(r, 0, "",
+                     type == F_WRLCK ? "New\nBand\nDisc\n1999\nNice\n17\n" : "Old\nBand\nDisc\n1999\nNice\n17\n");
+    }
+}
+
+// Failures a local disk never gives, made by strace on the file's calls:
+// the lock, the size, the read. Each still prints six lines, in step. A
+// file system that refuses locks is read without one.
+TEST_F(Show, FailingSystemCalls)
+{
+    if (const std::string why = why_no_strace(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string file = path("f");
+    const std::string shown = "Song\nBand\nDisc\n1999\nNice\n17\n";
+    const std::string fstat = "((new)?fstat(at)?(64)?|statx)";  // musl on i386 makes statx
+    struct {
+        const char* name;
+        std::string inject;
+        std::string call;  // what the call made to fail begins with (a regex)
+        std::string err;   // empty: shown
+    } const cases[] = {
+        {"the lock, refused", "/^fcntl(64)?$:error=EDEADLK:when=1+", "fcntl(64)?\\(4, F_SETLKW", "Can't read "},
+        {"the fstat under the lock", "%fstat:error=EIO:when=3", fstat + "\\(4,", "Can't read "},
+        {"the read of the record", "pread64:error=EIO:when=1", "pread64\\(4,", "Can't read "},
+        {"the fstat after the open", "%fstat:error=EIO:when=2", fstat + "\\(4,", "Can't open "},
+        {"no locks: ENOLCK", "/^fcntl(64)?$:error=ENOLCK:when=1+", "fcntl(64)?\\(4, F_SETLKW", ""},
+        {"no locks: EINVAL", "/^fcntl(64)?$:error=EINVAL:when=1+", "fcntl(64)?\\(4, F_SETLKW", ""},
+        {"no locks: EOPNOTSUPP", "/^fcntl(64)?$:error=EOPNOTSUPP:when=1+", "fcntl(64)?\\(4, F_SETLKW", ""},
+    };
+    write_file(file, "audio" + record_for("Song"));
+    write_file(path("g"), record_for("G"));
+    const std::string log = path("strace.log");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result r = show(
+            {.args = {file, path("g")}, .prefix = under_strace({"-o", log, "-P", file, "-e", "inject=" + c.inject})});
+        expect_shown(r, c.err.empty() ? 0 : 1, c.err.empty() ? "" : c.err + file + "\n",
+                     (c.err.empty() ? shown : no_record) + "G\nBand\nDisc\n1999\nNice\n17\n");
+        std::smatch call;
+        const std::string traced = read_file(log);
+        EXPECT_TRUE(std::regex_search(traced, call, std::regex("(^|\n)[0-9 ]*([^\n]*\\(INJECTED\\))")) &&
+                    std::regex_search(call[2].str(), std::regex("^" + c.call)))
+            << traced;
+    }
+}
+
+// ---- The output ----
+
+// A reader that goes away ends the run as it ends cat, by SIGPIPE, quietly,
+// though a message went to standard error before; a run started with
+// SIGPIPE ignored ends quietly too. A failed write otherwise is told, once;
+// an interrupted one is made again.
+TEST_F(Show, Output)
+{
+    write_file(path("f"), record_for("Song"));
+    const std::vector<std::string> args{path("f"), path("missing")};
+    const std::string missing = "Can't open " + path("missing") + "\n";
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE at its default");
+        int p[2];
+        ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+        ::close(p[0]);
+        run_options options{.args = args, .stdout_fd = p[1]};
+        if (ignored)
+            options.prefix = {"sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""};
+        const run_result r = show(options);
+        ::close(p[1]);
+        EXPECT_EQ(r.err, missing);
+        if (ignored)
+            EXPECT_EQ(r.status, 1);
+        else
+            EXPECT_EQ(r.signal, SIGPIPE);
+    }
+    if (const std::string why = why_no_strace(); !why.empty())
+        GTEST_SKIP() << why;
+    expect_shown(show({.args = args, .prefix = under_strace({"-o", "/dev/null", "-e", "inject=write:error=ENOSPC"})}),
+                 1, missing + "Can't write output\n", "");
+    expect_shown(
+        show({.args = args, .prefix = under_strace({"-o", "/dev/null", "-e", "inject=write:error=EINTR:when=1"})}), 1,
+        missing, "Song\nBand\nDisc\n1999\nNice\n17\n" + no_record);
+}
+
+// A standard output left non-blocking, a pipe that is full, is waited for
+// until its reader makes room, and nothing is lost.
+TEST_F(Show, WaitsOnANonBlockingPipe)
+{
+    write_file(path("f"), record_for("Song"));
+    const std::vector<std::string> args(200, path("f"));
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    ASSERT_GE(::fcntl(p[1], F_SETPIPE_SZ, 4096), 4096);
+    ASSERT_EQ(::fcntl(p[1], F_SETFL, O_NONBLOCK), 0);
+    child_run child = start_tool({.args = args, .stdout_fd = p[1], .program = ID3SHOW_BIN});
+    ::close(p[1]);
+    // Whether the run waits in poll (or has ended, which it must not).
+    const auto waits = [&] {
+        return has_exited(child.pid) ||
+               read_file("/proc/" + std::to_string(child.pid) + "/wchan").find("poll") != std::string::npos;
+    };
+    EXPECT_TRUE(eventually(waits));
+    std::string out;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(p[0], chunk, sizeof chunk)) > 0;)
+        out.append(chunk, std::size_t(got));
+    ::close(p[0]);
+    expect_shown(finish_tool(child), 0, "", "");
+    std::string expected;
+    for (std::size_t i = 0; i < args.size(); ++i)
+        expected += "Song\nBand\nDisc\n1999\nNice\n17\n";
+    EXPECT_EQ(out, expected);
+}
+
+// ---- The safe open, for reading ----
+
+// A root job that shows a folder of uploads: another user's link there to a
+// root file is refused, and nothing of that file is printed; root's own
+// link is followed; a FIFO is never opened. Each row in one call where the
+// path allows it, and walked (openat2 refused by strace).
+TEST_F(Show, SafeForReading)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make links that belong to other users";
+    // Open to all, and not sticky, so that the kernel's own defence of
+    // sticky folders does not stand in for the rule on links.
+    ASSERT_EQ(::mkdir(path("uploads").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(path("uploads").c_str(), 0777), 0);
+    write_file(path("secret"), "private" + record_for("Secret"));
+    ASSERT_EQ(::chmod(path("secret").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(path("secret").c_str(), path("uploads/other.mp3").c_str()), 0);
+    ASSERT_EQ(::lchown(path("uploads/other.mp3").c_str(), 4242, 4242), 0);
+    ASSERT_EQ(::symlink(path("secret").c_str(), path("uploads/root.mp3").c_str()), 0);
+    ASSERT_EQ(::mkfifo(path("uploads/fifo.mp3").c_str(), 0666), 0);
+    const std::string secret = "Secret\nBand\nDisc\n1999\nNice\n17\n";
+    struct {
+        const char* name;
+        std::string file;  // in the scratch folder
+        bool shown;
+    } const rows[] = {
+        {"another user's link to a root file", "uploads/other.mp3", false},
+        {"root's link to a root file", "uploads/root.mp3", true},
+        {"a FIFO", "uploads/fifo.mp3", false},
+    };
+    const std::string no_strace = why_no_strace();
+    std::string not_tried;
+    for (const auto& row : rows) {
+        for (const bool walked : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (walked ? ", walked" : ""));
+            const bool traced = no_strace.empty();
+            if (walked && !traced) {
+                not_tried += "\n  " + std::string(row.name) + ", walked: " + no_strace;
+                continue;
+            }
+            const std::string log = path("strace.log");
+            std::filesystem::remove(log);
+            std::vector<std::string> prefix;
+            if (traced)
+                prefix = under_strace({"-o", log, "-e", "trace=%file"});
+            if (walked)
+                prefix.insert(prefix.end(), {"-e", "inject=openat2:error=ENOSYS"});
+            const std::string target = path(row.file);
+            const run_result r = show({.args = {target}, .prefix = prefix});
+            if (row.shown)
+                expect_shown(r, 0, "", secret);
+            else
+                expect_shown(r, 1, "Can't open " + target + "\n", no_record);
+            if (walked)
+                EXPECT_NE(read_file(log).find("(INJECTED)"), std::string::npos) << "not walked";
+            if (traced && row.file == "uploads/fifo.mp3")
+                expect_only_looked_at(target, std::ifstream(log));
+        }
+    }
+    if (!not_tried.empty())
+        GTEST_SKIP() << "these rows were not tried:" << not_tried;
+}
+
+}  // namespace
