@@ -103,7 +103,7 @@ static void lines(void)
     out[held++] = '\n';
 }
 
-static int show(const char* path)
+static int show(const char *path)
 {
     struct kflock lock = {.type = F_RDLCK};
     struct open_how look_how = {.flags = O_PATH, .resolve = RESOLVE_NO_SYMLINKS};
@@ -137,7 +137,7 @@ static int show(const char* path)
     return sys(SYS_close, fd, 0, 0, 0) == 0;
 }
 
-__attribute__((used)) static void start(long* sp)
+__attribute__((used)) static void start(long *sp)
 {
     long i, ok = 1;
     if (sp[0] < 2)
@@ -145,7 +145,7 @@ __attribute__((used)) static void start(long* sp)
     for (i = 1; i < sp[0]; i++) {
         if (sizeof out - held < 140 && !flush())
             sys(SYS_exit_group, 1, 0, 0, 0);
-        ok &= show((const char*)sp[1 + i]);
+        ok &= show((const char *)sp[1 + i]);
     }
     sys(SYS_exit_group, flush() && ok ? 0 : 1, 0, 0, 0);
 }

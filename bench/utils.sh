@@ -1,5 +1,5 @@
 # shellcheck shell=sh disable=SC3043
-# What the benches (bench/run, bench/i386, bench/arches) share, on top of
+# What the benches (bench/run, bench/i386, bench/arches, bench/show) share, on top of
 # ci/utils.sh. Sourced from the top of the tree, in scripts that run with
 # set -eu:
 #   bench_start                 stops unless on x86-64 Linux; a work folder,
