@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tag_record.hpp"
-#include "test_files.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 

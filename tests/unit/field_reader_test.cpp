@@ -13,7 +13,7 @@
 #include "field_reader.hpp"
 #include "line_feed.hpp"
 #include "tag_record.hpp"
-#include "test_files.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "safe_open.hpp"
 #include "tag_placement.hpp"
 #include "tag_record.hpp"
-#include "test_files.hpp"
+#include "support/test_files.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 # What cmake/musl.cmake makes of texts it meets on other systems than this
 # one: the __config_site of each libc++ release, and compiler errors.
-#   cmake -P tests/musl_cmake_test.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/musl.cmake)
+#   cmake -P tests/cmake/musl_cmake_test.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/musl.cmake)
 
 set(failed 0)
 macro(expect what actual expected)

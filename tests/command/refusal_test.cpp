@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command_helpers.hpp"
+#include "support/command.hpp"
 
 namespace {
 

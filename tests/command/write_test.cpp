@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "command_helpers.hpp"
+#include "support/command.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "command_helpers.hpp"
+#include "support/command.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "command_helpers.hpp"
+#include "support/command.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -42,7 +42,7 @@
 #include <tuple>
 #include <vector>
 
-#include "command_helpers.hpp"
+#include "support/command.hpp"
 #include "safe_open.hpp"
 
 // The tests are built as the tool is: with AddressSanitizer or not.

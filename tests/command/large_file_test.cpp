@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "command_helpers.hpp"
+#include "support/command.hpp"
 
 namespace {
 

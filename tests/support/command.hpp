@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "run_tool.hpp"
-#include "test_files.hpp"
+#include "support/run_tool.hpp"
+#include "support/test_files.hpp"
 
 // A scratch folder for each test.
 class Command : public scratch_dir {};
