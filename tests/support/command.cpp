@@ -30,23 +30,14 @@ void expect_refused(const run_result& r, const std::string& path)
     expect_ending(r, 1, "Can't open " + path + "\n");
 }
 
-std::string why_no_strace()
+std::string unexpected_ending(const run_result& r, int status, const std::string& err)
 {
-#ifdef ID3STAMP_EMULATED
-    return "the tool runs under an emulator, whose system calls strace would see";
-#else
-    static const std::string why = failure_of("strace -qq -o /dev/null true");
-    return why;
-#endif
-}
-
-// A tool built with the sanitizers gets no leak check: it cannot work under
-// ptrace.
-std::vector<std::string> under_strace(std::initializer_list<std::string> options)
-{
-    std::vector<std::string> command{"strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};
-    command.insert(command.end(), options);
-    return command;
+    if (!r.timed_out && r.signal == 0 && r.status == status && r.err == err && r.out.empty())
+        return "";
+    std::string how = r.timed_out ? "timed out" : r.signal != 0 ? "killed by signal " + std::to_string(r.signal)
+                                                                : "ended with status " + std::to_string(r.status);
+    return "the run " + how + ", said \"" + r.err + "\" and printed \"" + r.out + "\"; expected status " +
+           std::to_string(status) + " and \"" + err + "\"";
 }
 
 int bind_socket(const std::string& where)
@@ -81,21 +72,6 @@ std::string failure_of(const std::string& command)
     if (!said.empty())
         return command + ": " + said;
     return command + ": status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-}
-
-std::string expect_refused_in_private_namespaces(const std::string& folder, const namespace_command& command)
-{
-    const std::string in = folder + "/ns-input";
-    write_file(in, command.input);
-    // The paths go in as the shell's arguments, never into its script.
-    const std::string script = "unshare " + command.unshare + " sh -c '" + command.setup + " && \"$0\" " +
-                               command.target + " < \"$1\" 2> \"$2\"; echo $? > \"$3\"; " + command.listing +
-                               " > \"$4\"' '" + ID3STAMP_BIN + "' '" + in + "' '" + folder + "/ns-err' '" + folder +
-                               "/ns-status' '" + folder + "/ns-listing'";
-    EXPECT_EQ(std::system(script.c_str()), 0) << script;
-    EXPECT_EQ(read_file(folder + "/ns-status"), "1\n");
-    EXPECT_EQ(read_file(folder + "/ns-err"), "Can't open " + command.target + "\n");
-    return read_file(folder + "/ns-listing");
 }
 
 namespace {
