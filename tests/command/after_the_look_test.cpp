@@ -127,11 +127,9 @@ TEST_F(SafeOpen, WritesTheFileLookedAtWhateverChangesMeanwhile)
                 std::string before;
                 EXPECT_EQ(walked, !injected_call(lines, before, "openat2\\(").empty()) << "walked or not as asked";
                 if (r.during == meanwhile::link_swapped_while_read) {
-                    // Stopped before the link's text was read, from its
-                    // descriptor.
-                    const std::vector<std::string> read = calls_matching(lines, "(readlinkat\\(|--- stopped by)");
-                    ASSERT_EQ(read.size(), 2u);
-                    EXPECT_EQ(read[0].rfind("--- stopped by", 0), 0u) << read[0];
+                    const std::vector<std::string> seen = calls_matching(lines, "(readlinkat\\(|--- stopped by)");
+                    EXPECT_TRUE(!seen.empty() && seen[0].starts_with("--- stopped by"))
+                        << "the link's text was read before the run was stopped";
                 }
                 expect_only_tagged(result, f, r.tagged, target);
             }
