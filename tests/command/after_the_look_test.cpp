@@ -102,8 +102,6 @@ TEST_F(SafeOpen, WritesTheFileLookedAtWhateverChangesMeanwhile)
         for (const row& r : rows) {
             for (const bool walked : {false, true}) {
                 SCOPED_TRACE(std::string(r.name) + ", " + who.name + (walked ? ", walked" : ""));
-                std::filesystem::remove_all(path("t"));
-                ASSERT_EQ(::mkdir(path("t").c_str(), 0755), 0);
                 const fixture f(path("t"), who.uid);
                 if (HasFatalFailure())
                     return;

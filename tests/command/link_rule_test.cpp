@@ -83,8 +83,6 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
                     not_tried.append("\n  ").append(name).append(": ").append(no_strace);
                     continue;
                 }
-                std::filesystem::remove_all(path("t"));
-                ASSERT_EQ(::mkdir(path("t").c_str(), 0755), 0);
                 fixture f(path("t"), who.uid);
                 if (HasFatalFailure())
                     return;

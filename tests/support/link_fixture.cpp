@@ -120,6 +120,8 @@ other_process::~other_process()
 
 fixture::fixture(const std::string& top, uid_t me) : top_(top), me_(me)
 {
+    std::filesystem::remove_all(top);
+    folder("", by::root);
     folder("all", by::root, 0700);
     folder("rootdir", by::root);
     folder("sub", by::me);

@@ -75,8 +75,8 @@ private:
 // what changed.
 class fixture {
 public:
-    // Makes them all in the folder `top` (a fatal failure if it cannot),
-    // for a run as `me`.
+    // Makes them all in the folder `top`, made afresh (a fatal failure if
+    // it cannot), for a run as `me`.
     fixture(const std::string& top, uid_t me);
 
     [[nodiscard]] std::string path(const std::string& name) const { return top_ + "/" + name; }
