@@ -114,12 +114,9 @@ std::string injected_call(const std::vector<std::string>& lines, std::string& be
 std::string calls_on(const std::vector<std::string>& lines, const std::string& descriptors)
 {
     const std::regex on_them(R"(^(\w+)\()" + descriptors + ",");
-    const std::string started = "execve(\"" ID3STAMP_TOOL_FILE "\"";
     std::size_t first = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].rfind(started, 0) == 0)
-            first = i;
-    }
+    while (first < lines.size() && lines[first].rfind("read(0,", 0) != 0)
+        ++first;
     std::string found;
     for (std::size_t i = first; i < lines.size(); ++i) {
         std::smatch call;

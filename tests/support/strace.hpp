@@ -53,7 +53,9 @@
 [[nodiscard]] std::string injected_call(const std::vector<std::string>& lines, std::string& before,
                                         const std::string& call = "");
 
-// The calls of the tool's run (from its execve on) that used a descriptor
-// of these (a regex: 1, 2 or [12]) and did not fail for want of one, but to
-// close it or to move what was opened there above it: one line each.
+// The calls of the tool's own run (from its first read of standard input,
+// where main begins its work, on: not the loader's or a sanitizer's before
+// it) that used a descriptor of these (a regex: 1, 2 or [12]) and did not
+// fail for want of one, but to close it or to move what was opened there
+// above it: one line each.
 [[nodiscard]] std::string calls_on(const std::vector<std::string>& lines, const std::string& descriptors);
