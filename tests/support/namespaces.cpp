@@ -29,6 +29,9 @@ std::string why_refused(int kinds, int error)
     if ((kinds & CLONE_NEWUSER) != 0) {
         if (read_file("/proc/sys/user/max_user_namespaces") == "0\n")
             return "no user namespaces here (user.max_user_namespaces is 0): " + said;
+        if (error == EINVAL)
+            return "no user namespace for a process of several threads, as one under an emulator (qemu-user) is: " +
+                   said;
         return "no user namespace here (the kernel refuses one in a chroot; a container or a security module can "
                "too): " +
                said;
