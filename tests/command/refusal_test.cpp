@@ -215,7 +215,7 @@ std::string mount_binfmt_misc()
 // here; empty when it can.
 std::string why_no_private_binfmt_misc()
 {
-    if (const std::string why = why_no_namespaces(binfmt_misc_namespaces); !why.empty())
+    if (std::string why = why_no_namespaces(binfmt_misc_namespaces); !why.empty())
         return why;
     const std::string refused = in_namespaces(binfmt_misc_namespaces, mount_binfmt_misc);
     if (refused.empty())

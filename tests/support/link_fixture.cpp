@@ -220,7 +220,7 @@ run_result run_on_fixture(const fixture& f, const runner& who, const std::string
     child_run child = start_tool(run);
     if (during)
         during();
-    const run_result result = finish_tool(child);
+    run_result result = finish_tool(child);
     ::close(run.stdin_fd);
     return result;
 }

@@ -22,9 +22,11 @@ bool put(const char* file, const std::string& text)
     return ::close(fd) == 0 && done;
 }
 
-// Why unshare refused these kinds, with what can be done about it.
-std::string why_refused(int kinds, int error)
+// Why unshare refused these kinds, as errno says, with what can be done
+// about it.
+std::string why_refused(int kinds)
 {
+    const int error = errno;
     const std::string said = std::strerror(error);
     if ((kinds & CLONE_NEWUSER) != 0) {
         if (read_file("/proc/sys/user/max_user_namespaces") == "0\n")
@@ -46,7 +48,7 @@ std::string enter_namespaces(int kinds)
     const std::string uid = std::to_string(::geteuid());
     const std::string gid = std::to_string(::getegid());
     if (::unshare(kinds) != 0)
-        return why_refused(kinds, errno);
+        return why_refused(kinds);
     if ((kinds & CLONE_NEWUSER) != 0 &&
         !(put("/proc/self/setgroups", "deny") && put("/proc/self/gid_map", "0 " + gid + " 1") &&
           put("/proc/self/uid_map", "0 " + uid + " 1")))

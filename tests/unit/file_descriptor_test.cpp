@@ -85,19 +85,21 @@ TEST(FileDescriptor, ClosesOnceAndTellsAFailedClose)
     ASSERT_GT(first, 2);
     ASSERT_GT(second, 2);
     {
-        file_descriptor a{first};
+        file_descriptor moved;
         {
-            file_descriptor moved{std::move(a)};
-            EXPECT_EQ(a.fd(), -1);
+            file_descriptor a{first};
+            file_descriptor taken{std::move(a)};
+            moved = std::move(taken);
+        }
+        EXPECT_TRUE(is_open(first)) << "closed by the holder it was moved from";
+        {
             file_descriptor b{second};
             b = std::move(moved);
             EXPECT_EQ(b.fd(), first);
-            EXPECT_TRUE(is_open(first));
-            EXPECT_TRUE(is_open(second)) << "closed while another still held it";
         }
         EXPECT_FALSE(is_open(first));
-        EXPECT_FALSE(is_open(second));
     }
+    EXPECT_FALSE(is_open(second)) << "the descriptor moved over was never closed";
 
     file_descriptor held{::open("/dev/null", O_RDONLY)};
     const int fd = held.fd();
