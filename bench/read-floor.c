@@ -6,6 +6,7 @@
  */
 #include <unistd.h>
 
+/* input_buffer_size of src/field_reader.hpp, the tool's reads. */
 static char buffer[1 << 18];
 
 int main(void)

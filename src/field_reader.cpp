@@ -186,7 +186,7 @@ input_status read_fields(tag_record& record, byte_source& in)
 
 input_status read_fields(tag_record& record, int fd)
 {
-    static unsigned char buffer[1 << 18];
+    static unsigned char buffer[input_buffer_size];
     byte_source in{.refill = read_descriptor, .context = &fd, .buffer = buffer};
     const input_status status = read_fields(record, in);
     // Fails on pipes and terminals, where nothing can be given back.

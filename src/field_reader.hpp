@@ -48,6 +48,11 @@ enum class input_status {
 // Reads one record from the source. A missing genre gives 0xFF.
 [[nodiscard]] input_status read_fields(tag_record& record, byte_source& in);
 
+// The buffer the reader fills from a descriptor: a long line goes by in
+// reads of this size, and one search for its end can pass probe_after
+// (line_feed.hpp).
+inline constexpr std::size_t input_buffer_size = std::size_t{1} << 18;  // 256 KiB
+
 // Reads one record from fd, waiting for input when fd is non-blocking. When
 // fd can seek, it is put back just behind the record, so the next reader of
 // fd starts at the next record.

@@ -3,11 +3,14 @@
 // the first search.
 //
 // Where the processor's baseline has a vector unit (SSE2 on x86-64, Advanced
-// SIMD on arm64), the search uses it from the first byte. i386's baseline
-// (i686) has none: there a line goes a word at a time, and only one that
-// passes probe_after bytes asks the processor, once in a run, whether it has
-// SSE2. A run of short lines asks nothing. armv7 (armhf) searches a word at
-// a time. Everywhere else the C library's memchr searches.
+// SIMD on arm64), the search uses it from the first byte. Elsewhere the C
+// library's memchr searches, which in musl, the tool's C library, goes a word
+// at a time (glibc's, in the tests' copy of the core, takes what the
+// processor has). i386's baseline (i686) has no SSE2: there a search that
+// takes its line past probe_after bytes asks the processor, once in a run,
+// whether it has SSE2, and from then on such searches use it where it is;
+// a run of short lines asks nothing. armv7 (armhf) has no vector unit in its
+// baseline, and only memchr searches.
 #pragma once
 
 #include <cstddef>

@@ -21,16 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "command_helpers.hpp"
-
-// The tests are built as the tools are: with AddressSanitizer or not.
-#ifdef __SANITIZE_ADDRESS__
-#define ID3STAMP_ADDRESS_SANITIZER
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ID3STAMP_ADDRESS_SANITIZER
-#endif
-#endif
+#include "support/command.hpp"
+#include "support/strace.hpp"
 
 namespace {
 
@@ -316,12 +308,8 @@ TEST_F(Show, WaitsForAWriterNotForAReader)
     for (const int type : {F_WRLCK, F_RDLCK}) {
         SCOPED_TRACE(type == F_WRLCK ? "a write lock held" : "a read lock held");
         write_file(path("f"), "audio" + record_for("Old"));
-        const int held = ::open(path("f").c_str(), O_RDWR | O_CLOEXEC);
+        const int held = open_locked(path("f"), static_cast<short>(type));
         ASSERT_GE(held, 0);
-        struct flock lock = {};
-        lock.l_type = static_cast<short>(type);
-        lock.l_whence = SEEK_SET;
-        ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
         child_run child = start_tool({.args = {path("f")}, .program = ID3SHOW_BIN});
         if (type == F_WRLCK) {
             EXPECT_TRUE(eventually([&] { return waits_for_lock(child.pid); })) << "the run did not wait";

@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "command_helpers.hpp"
+#include "support/command.hpp"
+#include "support/strace.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "record_lines.hpp"
+#include "support/test_files.hpp"
 #include "tag_placement.hpp"
-#include "test_files.hpp"
 
 namespace {
 

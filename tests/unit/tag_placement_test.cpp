@@ -10,9 +10,9 @@
 #include <string>
 
 #include "safe_open.hpp"
+#include "support/test_files.hpp"
 #include "tag_placement.hpp"
 #include "tag_record.hpp"
-#include "test_files.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "support/test_files.hpp"
 #include "tag_record.hpp"
-#include "test_files.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "command_helpers.hpp"
+#include "support/command.hpp"
 
 namespace {
 

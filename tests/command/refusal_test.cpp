@@ -16,14 +16,18 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "command_helpers.hpp"
+#include "support/command.hpp"
+#include "support/namespaces.hpp"
+#include "support/strace.hpp"
 
 namespace {
 
@@ -170,15 +174,21 @@ TEST_F(Command, LeavesAFifoToItsReadersAndWriters)
 // namespace, a wrong name would die with the namespace.
 TEST_F(Command, RefusesKernelSettingsInAPrivateNamespace)
 {
-    if (const std::string refused = failure_of("unshare -u true"); !refused.empty())
-        GTEST_SKIP() << "no private UTS namespace here" << (::geteuid() != 0 ? " (it needs root)" : "") << ": "
-                     << refused;
-    const std::string hostname = expect_refused_in_private_namespaces(path(""), {.unshare = "-u",
-                                                                                 .setup = "hostname id3stamp-test",
-                                                                                 .target = "/proc/sys/kernel/hostname",
-                                                                                 .input = input_of("Tagged"),
-                                                                                 .listing = "hostname"});
-    EXPECT_EQ(hostname, "id3stamp-test\n");
+    if (const std::string why = why_no_namespaces(CLONE_NEWUTS); !why.empty())
+        GTEST_SKIP() << why;
+    const auto tag_the_host_name = []() -> std::string {
+        constexpr std::string_view name = "id3stamp-test";
+        if (::sethostname(name.data(), name.size()) != 0)
+            return std::string("sethostname: ") + std::strerror(errno);
+        const std::string target = "/proc/sys/kernel/hostname";
+        const run_result r = run_tool({.args = {target}, .input = input_of("Tagged")}, 5000);
+        std::array<char, 64> host{};
+        (void)::gethostname(host.data(), host.size() - 1);
+        if (std::string_view(host.data()) != name)
+            return "the host name became " + std::string(host.data());
+        return unexpected_ending(r, 1, "Can't open " + target + "\n");
+    };
+    EXPECT_EQ(in_namespaces(CLONE_NEWUTS, tag_the_host_name), "");
 }
 
 // Linux's version as major * 100 + minor: 607 for 6.7.
@@ -192,22 +202,25 @@ int kernel_version()
     return major * 100 + minor;
 }
 
+// binfmt_misc mounted where it is looked for: in a private user and mount
+// namespace, it is the namespace's own.
+constexpr const char* binfmt_misc = "/proc/sys/fs/binfmt_misc";
+constexpr int binfmt_misc_namespaces = CLONE_NEWUSER | CLONE_NEWNS;
+
+std::string mount_binfmt_misc()
+{
+    if (::mount("none", binfmt_misc, "binfmt_misc", 0, nullptr) != 0)
+        return std::string("mount -t binfmt_misc: ") + std::strerror(errno);
+    return "";
+}
+
 // Why binfmt_misc cannot be mounted in a private user and mount namespace
-// here; empty when it can. Each step is tried on its own, so that the cause
-// is named: a chroot or a container refuses the user namespace itself.
+// here; empty when it can.
 std::string why_no_private_binfmt_misc()
 {
-    if (const std::string refused = failure_of("unshare -U -r true"); !refused.empty()) {
-        if (read_file("/proc/sys/user/max_user_namespaces") == "0\n")
-            return "no user namespaces here (user.max_user_namespaces is 0): " + refused;
-        return "no private user namespace here (the kernel refuses one in a chroot; a container or a security "
-               "module can too): " +
-               refused;
-    }
-    if (const std::string refused = failure_of("unshare -U -r -m true"); !refused.empty())
-        return "no private mount namespace in a user namespace here: " + refused;
-    const std::string refused =
-        failure_of("unshare -U -r -m sh -c 'mount -t binfmt_misc none /proc/sys/fs/binfmt_misc'");
+    if (std::string why = why_no_namespaces(binfmt_misc_namespaces); !why.empty())
+        return why;
+    const std::string refused = in_namespaces(binfmt_misc_namespaces, mount_binfmt_misc);
     if (refused.empty())
         return "";
     if (kernel_version() < 607)
@@ -222,26 +235,19 @@ TEST_F(Command, RefusesBinfmtMiscInAPrivateNamespace)
 {
     if (const std::string why = why_no_private_binfmt_misc(); !why.empty())
         GTEST_SKIP() << why;
-    const std::string entries =
-        expect_refused_in_private_namespaces(path(""), {.unshare = "-U -r -m",
-                                                        .setup = "mount -t binfmt_misc none /proc/sys/fs/binfmt_misc",
-                                                        .target = "/proc/sys/fs/binfmt_misc/register",
-                                                        .input = input_of(":x:E::mp9::/bin/sh:"),
-                                                        .listing = "ls /proc/sys/fs/binfmt_misc"});
-    EXPECT_EQ(entries, "register\nstatus\n");
-}
-
-// The opens of the target in strace's log: one line each.
-std::vector<std::string> opens_of(const std::string& target, std::istream& log)
-{
-    std::vector<std::string> opens;
-    for (std::string line; std::getline(log, line);) {
-        const std::size_t call = line.find_first_not_of("0123456789 ");
-        if (call != std::string::npos && line.compare(call, 4, "open") == 0 &&
-            line.find('"' + target + '"') != std::string::npos)
-            opens.push_back(line);
-    }
-    return opens;
+    const auto register_an_interpreter = []() -> std::string {
+        if (std::string refused = mount_binfmt_misc(); !refused.empty())
+            return refused;
+        const std::string target = std::string(binfmt_misc) + "/register";
+        const run_result r = run_tool({.args = {target}, .input = input_of(":x:E::mp9::/bin/sh:")}, 5000);
+        std::set<std::string> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(binfmt_misc))
+            entries.insert(entry.path().filename().string());
+        if (entries != std::set<std::string>{"register", "status"})
+            return "binfmt_misc holds an entry more than register and status";
+        return unexpected_ending(r, 1, "Can't open " + target + "\n");
+    };
+    EXPECT_EQ(in_namespaces(binfmt_misc_namespaces, register_an_interpreter), "");
 }
 
 // What is refused is looked at through an O_PATH descriptor only, which
@@ -268,11 +274,14 @@ TEST_F(Command, NeverOpensWhatItRefuses)
                 {.args = {target}, .input = input_of("T"), .prefix = under_strace({"-o", log, "-e", "trace=%file"})},
                 5000),
             target);
-        std::ifstream log_lines(log);
-        const std::vector<std::string> opens = opens_of(target, log_lines);
-        EXPECT_FALSE(opens.empty()) << "no look at the path in the log";
-        for (const std::string& open : opens)
+        bool looked = false;
+        for (const std::string& open : calls_matching(log_lines(log), "open")) {
+            if (open.find('"' + target + '"') == std::string::npos)
+                continue;
+            looked = true;
             EXPECT_NE(open.find("O_PATH"), std::string::npos) << open;
+        }
+        EXPECT_TRUE(looked) << "no look at the path in the log";
     }
     ::close(socket);
 }

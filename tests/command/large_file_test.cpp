@@ -15,7 +15,8 @@
 #include <fstream>
 #include <string>
 
-#include "command_helpers.hpp"
+#include "support/command.hpp"
+#include "support/namespaces.hpp"
 
 namespace {
 
@@ -89,27 +90,31 @@ TEST_F(LargeFile, TagsAFileDatedAfter2038)
 
 // A file system whose inode count overflows 32 bits (a big XFS or ZFS volume
 // in real life) is a tmpfs told so, mounted in a private mount namespace
-// that ends with this test's process. A kernel that cannot count that far
-// refuses the mount.
+// of a child. A kernel that cannot count that far refuses the mount.
 TEST_F(LargeFile, TagsAFileOnAFileSystemOfMoreThan2To32Inodes)
 {
-    if (::unshare(CLONE_NEWNS) != 0)
-        GTEST_SKIP() << "no private mount namespace here (unshare: " << std::strerror(errno) << "); it needs root";
-    // Else the tmpfs would show in the namespace we came from, where "/" is
-    // shared. In a chroot whose root is no mount point this is refused.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        GTEST_SKIP() << "cannot make / private in a mount namespace (" << std::strerror(errno)
-                     << "); in a chroot, its root must be a mount point";
+    if (const std::string why = why_no_namespaces(CLONE_NEWNS); !why.empty())
+        GTEST_SKIP() << why;
     const std::string dir = path("fs");
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    if (::mount("id3stamp-test", dir.c_str(), "tmpfs", 0, "size=1m,nr_inodes=5000000000") != 0)
-        GTEST_SKIP() << "tmpfs with 5000000000 inodes refused: " << std::strerror(errno);
-
-    const std::string audio(600, '\x5a');
-    write_file(dir + "/a.mp3", audio);
-    expect_success(run_tool({{dir + "/a.mp3"}, input_of("Song")}));
-    EXPECT_EQ(read_file(dir + "/a.mp3"), audio + record_for("Song"));
-    EXPECT_EQ(::umount(dir.c_str()), 0) << std::strerror(errno);
+    const auto mount_huge = [&]() -> std::string {
+        if (::mount("id3stamp-test", dir.c_str(), "tmpfs", 0, "size=1m,nr_inodes=5000000000") != 0)
+            return std::string("tmpfs with 5000000000 inodes refused: ") + std::strerror(errno);
+        return std::string();
+    };
+    if (const std::string refused = in_namespaces(CLONE_NEWNS, mount_huge); !refused.empty())
+        GTEST_SKIP() << refused;
+    const auto tag_a_file_there = [&]() -> std::string {
+        if (std::string refused = mount_huge(); !refused.empty())
+            return refused;
+        const std::string audio(600, '\x5a');
+        write_file(dir + "/a.mp3", audio);
+        const run_result r = run_tool({{dir + "/a.mp3"}, input_of("Song")});
+        if (read_file(dir + "/a.mp3") != audio + record_for("Song"))
+            return "a.mp3 is not its audio and the record; " + unexpected_ending(r, 0, "");
+        return unexpected_ending(r, 0, "");
+    };
+    EXPECT_EQ(in_namespaces(CLONE_NEWNS, tag_a_file_there), "");
 }
 
 }  // namespace

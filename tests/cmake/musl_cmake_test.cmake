@@ -1,8 +1,8 @@
 # What cmake/musl.cmake and cmake/libc.cmake make of texts they meet on other
 # systems than this one: the __config_site of each libc++ release, and
 # compiler errors.
-#   cmake -P tests/musl_cmake_test.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/../cmake/libc.cmake)
+#   cmake -P tests/cmake/musl_cmake_test.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/libc.cmake)
 
 set(failed 0)
 macro(expect what actual expected)

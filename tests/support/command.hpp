@@ -1,17 +1,25 @@
-// What the command tests share: their fixtures, strace, the checks of how a
-// run ended, and runs in private namespaces or as another user. The tests
-// themselves are in command_*_test.cpp, one file a theme, and in
-// safe_open_test.cpp and large_file_test.cpp.
+// What the command tests share: their fixtures, the checks of how a run
+// ended, shell commands, and runs as another user. The tests themselves are
+// in tests/command/, one file a theme; strace is in strace.hpp, private
+// namespaces in namespaces.hpp.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/types.h>
 
-#include <initializer_list>
 #include <string>
-#include <vector>
 
-#include "run_tool.hpp"
-#include "test_files.hpp"
+#include "support/run_tool.hpp"
+#include "support/test_files.hpp"
+
+// The tests are built as the programs are: with AddressSanitizer or not.
+#ifdef __SANITIZE_ADDRESS__
+#define ID3STAMP_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ID3STAMP_ADDRESS_SANITIZER
+#endif
+#endif
 
 // A scratch folder for each test.
 class Command : public scratch_dir {};
@@ -39,13 +47,15 @@ void expect_refused(const run_result& r, const std::string& path);
 // Whether the process waits for a lock on a file.
 [[nodiscard]] bool waits_for_lock(pid_t pid);
 
-// Why strace cannot trace the tool here; empty when it can. It may be
-// missing, a container can refuse ptrace, and under an emulator it would
-// see the emulator's calls.
-[[nodiscard]] std::string why_no_strace();
+// The file at path open for reading and writing, holding a lock of this
+// type (F_RDLCK, F_WRLCK) over all of it: the lock of an open file
+// description, which no other close of the file in this process lets go.
+// -1 if it cannot be had.
+[[nodiscard]] int open_locked(const std::string& path, short type);
 
-// A command that runs the tool under strace with these options.
-[[nodiscard]] std::vector<std::string> under_strace(std::initializer_list<std::string> options);
+// Empty when the run ended as expect_ending expects; else how it ended,
+// for a child that reports what went wrong (support/namespaces.hpp).
+[[nodiscard]] std::string unexpected_ending(const run_result& r, int status, const std::string& err);
 
 // A socket bound at the path; -1 if none can be.
 [[nodiscard]] int bind_socket(const std::string& where);
@@ -53,23 +63,6 @@ void expect_refused(const run_result& r, const std::string& path);
 // Empty when the shell command succeeds; else why not, in its own words
 // (what it wrote to standard error) or by its status.
 [[nodiscard]] std::string failure_of(const std::string& command);
-
-// A run of the tool in private namespaces, made by unshare: a shell there
-// runs the setup, then the tool on the target, then the listing.
-struct namespace_command {
-    std::string unshare;  // unshare's options
-    std::string setup;    // a shell command that must succeed first
-    std::string target;   // the tool's argument
-    std::string input;    // the tool's standard input
-    std::string listing;  // a shell command that shows what the run left
-};
-
-// Runs the tool there, expects it to refuse the target ("Can't open
-// TARGET", status 1), and returns what the listing printed after it. Makes
-// the files it uses in FOLDER; fails the test when the shell around the
-// tool fails.
-[[nodiscard]] std::string expect_refused_in_private_namespaces(const std::string& folder,
-                                                               const namespace_command& command);
 
 // A copy of the tool in FOLDER, which another user can run wherever the
 // build tree is: for an emulated build, the emulator's script and the

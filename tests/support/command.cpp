@@ -1,4 +1,4 @@
-#include "command_helpers.hpp"
+#include "support/command.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -47,23 +47,28 @@ bool waits_for_lock(pid_t pid)
     return false;
 }
 
-std::string why_no_strace()
+int open_locked(const std::string& path, short type)
 {
-#ifdef ID3STAMP_EMULATED
-    return "the tool runs under an emulator, whose system calls strace would see";
-#else
-    static const std::string why = failure_of("strace -qq -o /dev/null true");
-    return why;
-#endif
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-// A tool built with the sanitizers gets no leak check: it cannot work under
-// ptrace.
-std::vector<std::string> under_strace(std::initializer_list<std::string> options)
+std::string unexpected_ending(const run_result& r, int status, const std::string& err)
 {
-    std::vector<std::string> command{"strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"};
-    command.insert(command.end(), options);
-    return command;
+    if (!r.timed_out && r.signal == 0 && r.status == status && r.err == err && r.out.empty())
+        return "";
+    std::string how = r.timed_out     ? "timed out"
+                      : r.signal != 0 ? "killed by signal " + std::to_string(r.signal)
+                                      : "ended with status " + std::to_string(r.status);
+    return "the run " + how + ", said \"" + r.err + "\" and printed \"" + r.out + "\"; expected status " +
+           std::to_string(status) + " and \"" + err + "\"";
 }
 
 int bind_socket(const std::string& where)
@@ -98,21 +103,6 @@ std::string failure_of(const std::string& command)
     if (!said.empty())
         return command + ": " + said;
     return command + ": status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-}
-
-std::string expect_refused_in_private_namespaces(const std::string& folder, const namespace_command& command)
-{
-    const std::string in = folder + "/ns-input";
-    write_file(in, command.input);
-    // The paths go in as the shell's arguments, never into its script.
-    const std::string script = "unshare " + command.unshare + " sh -c '" + command.setup + " && \"$0\" " +
-                               command.target + " < \"$1\" 2> \"$2\"; echo $? > \"$3\"; " + command.listing +
-                               " > \"$4\"' '" + ID3STAMP_BIN + "' '" + in + "' '" + folder + "/ns-err' '" + folder +
-                               "/ns-status' '" + folder + "/ns-listing'";
-    EXPECT_EQ(std::system(script.c_str()), 0) << script;
-    EXPECT_EQ(read_file(folder + "/ns-status"), "1\n");
-    EXPECT_EQ(read_file(folder + "/ns-err"), "Can't open " + command.target + "\n");
-    return read_file(folder + "/ns-listing");
 }
 
 namespace {

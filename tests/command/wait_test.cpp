@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "command_helpers.hpp"
+#include "support/command.hpp"
 
 namespace {
 
@@ -45,14 +45,8 @@ TEST_F(Command, WaitsForAHeldLockAndReadsTheSizeUnderIt)
     for (const int type : {F_WRLCK, F_RDLCK}) {
         SCOPED_TRACE(type == F_WRLCK ? "a write lock held" : "a read lock held");
         write_file(path("f"), "audio");
-        // The lock of an open file description, which no other close of
-        // the file in this process lets go.
-        const int held = ::open(path("f").c_str(), O_RDWR | O_CLOEXEC);
+        const int held = open_locked(path("f"), static_cast<short>(type));
         ASSERT_GE(held, 0);
-        struct flock lock = {};
-        lock.l_type = static_cast<short>(type);
-        lock.l_whence = SEEK_SET;
-        ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
 
         child_run child = start_tool({.args = {path("f")}, .input = input_of("Locked")});
         EXPECT_TRUE(eventually([&] { return waits_for_lock(child.pid); })) << "the run did not wait";

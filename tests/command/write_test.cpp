@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "command_helpers.hpp"
+#include "support/command.hpp"
+#include "support/strace.hpp"
 
 namespace {
 
@@ -99,18 +99,9 @@ TEST_F(Command, AFailedTruncationIsTold)
     EXPECT_EQ(after, audio + record_for("New").substr(0, 50));
 }
 
-// The line of strace's log for the call it made fail, without the process
-// number; empty if it made none fail.
-std::string injected_call(const std::string& log, std::string& before)
-{
-    std::istringstream lines(log);
-    before.clear();
-    for (std::string line; std::getline(lines, line); before += line + "\n") {
-        if (line.find("(INJECTED)") != std::string::npos)
-            return line.substr(std::min(line.find_first_not_of("0123456789 "), line.size()));
-    }
-    return "";
-}
+// Whose calls strace sees (-P), and can make fail: the file's, standard
+// input's, those on the folder of a link to the file, or all.
+enum class sees { file, input, folder, all };
 
 // Failures that a local disk never gives, made by strace at one system call
 // of a run on a file: each is told by its message and status, and leaves
@@ -124,9 +115,6 @@ std::string injected_call(const std::string& log, std::string& before)
 // descriptor through /proc/self/fd/3, which strace's -P would resolve in
 // its own process): its failures are the kernel's own, in
 // RefusesAFileTheUserCannotWrite.
-// Whose calls strace sees, and can make fail.
-enum class sees { file, input, folder, all };
-
 TEST_F(Command, FailingSystemCalls)
 {
     if (const std::string why = why_no_strace(); !why.empty())
@@ -230,7 +218,7 @@ TEST_F(Command, FailingSystemCalls)
         expect_ending(r, c.err.empty() ? 0 : 1, said);
         EXPECT_EQ(read_file(file), c.after_run);
         std::string before;
-        const std::string call = injected_call(read_file(log), before);
+        const std::string call = injected_call(log_lines(log), before);
         EXPECT_TRUE(std::regex_search(call, std::regex("^" + c.call))) << "the call made to fail: " << call;
         EXPECT_NE(before.find(c.after), std::string::npos) << "not after " << c.after << ": " << call;
     }

@@ -31,6 +31,10 @@ private:
     std::string dir_;
 };
 
+// The safe open's tests, in several files of each test program, share one
+// suite: GoogleTest wants one fixture class for it.
+class SafeOpen : public scratch_dir {};
+
 inline void write_file(const std::string& path, std::string_view bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

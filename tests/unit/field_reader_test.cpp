@@ -12,8 +12,9 @@
 
 #include "field_reader.hpp"
 #include "line_feed.hpp"
+#include "support/chopped_input.hpp"
+#include "support/test_files.hpp"
 #include "tag_record.hpp"
-#include "test_files.hpp"
 
 namespace {
 
@@ -23,54 +24,14 @@ struct outcome {
     input_status status = input_status::incomplete;
 };
 
-// A byte string handed out in pieces of a fixed size (0: as much as asked),
-// whose reading fails once it is used up when `fails` is set. Like a
-// terminal after Ctrl-D, it can give one end of input at `end_at` and then
-// more bytes.
-struct chopped_input {
-    std::string_view input;
-    std::size_t piece;
-    bool fails = false;
-    std::size_t end_at = std::string_view::npos;
-    std::size_t pos = 0;
-};
-
-ssize_t next_piece(void* context, std::span<unsigned char> into)
-{
-    auto& p = *static_cast<chopped_input*>(context);
-    if (p.fails && p.pos == p.input.size())
-        return -1;
-    if (p.pos == p.end_at) {
-        p.end_at = std::string_view::npos;
-        return 0;
-    }
-    if (p.end_at != std::string_view::npos)
-        into = into.first(std::min(into.size(), p.end_at - p.pos));
-    std::size_t n = std::min(into.size(), p.input.size() - p.pos);
-    if (p.piece != 0)
-        n = std::min(n, p.piece);
-    std::memcpy(into.data(), p.input.data() + p.pos, n);
-    p.pos += n;
-    return static_cast<ssize_t>(n);
-}
-
-// As large as the tool's: one search can go past probe_after.
-constexpr std::size_t buffer_size = 1 << 18;
-
+// The input handed out in pieces of `piece` bytes (0: as much as asked).
 outcome read_in_pieces(std::string_view input, std::size_t piece, bool fails = false,
                        std::size_t end_at = std::string_view::npos)
 {
-    tag_record record;
-    blank_record(record);
-    static unsigned char buffer[buffer_size];
-    chopped_input source{input, piece, fails, end_at};
-    byte_source in{.refill = next_piece, .context = &source, .buffer = buffer};
-    outcome out;
-    out.status = read_fields(record, in);
-    out.consumed = taken(in);
-    EXPECT_LE(out.consumed, source.pos);
-    out.record = as_string(record);
-    return out;
+    chopped_input source{.input = input, .piece = piece, .fails = fails, .end_at = end_at};
+    const chopped_reading read = read_chopped(source);
+    EXPECT_LE(read.consumed, source.pos);
+    return {as_string(read.record), read.consumed, read.status};
 }
 
 std::string lines(std::string_view title, std::string_view artist = "Band", std::string_view album = "Disc",
@@ -249,7 +210,7 @@ TEST(FieldReader, LongLines)
         rows.push_back({"line feed " + std::to_string(past) + " bytes past the width",
                         lines(width + std::string(past, 'u')) + "1\n", "", cut});
     }
-    for (std::size_t end : {std::size_t{1000}, std::size_t{4096}, 4096 + buffer_size}) {
+    for (std::size_t end : {std::size_t{1000}, std::size_t{4096}, 4096 + input_buffer_size}) {
         for (std::size_t at = end - 32; at < end + 32; ++at)
             rows.push_back({"line feed at byte " + std::to_string(at), lines(std::string(at, 't')) + "1\n", "", cut});
     }

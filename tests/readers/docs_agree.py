@@ -12,7 +12,7 @@ import unittest
 import tool_and_reader
 from tool_and_reader import read_tag, stamp, start
 
-TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 def read(name):

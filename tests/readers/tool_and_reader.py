@@ -2,8 +2,10 @@
 argument, id3show by the second where one is given, and mutagen, the
 independent reader. Importing this module only
 defines; a check calls start() before its tests, which exits with ctest's
-skip status, saying why, where this Python has no mutagen."""
+skip status, saying why, where this Python has no mutagen, and records why
+for ctest's list of skipped tests (tests/support/skips)."""
 import importlib.util
+import os
 import subprocess
 import sys
 
@@ -24,7 +26,14 @@ def start():
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
         shower = sys.argv.pop(1)
     if importlib.util.find_spec("mutagen") is None:
-        print("skipped: no mutagen for " + sys.executable + " (Debian's python3-mutagen)")
+        why = ("no mutagen for " + sys.executable + ": install Debian's python3-mutagen, and name Debian's Python "
+               "with cmake -DPython3_EXECUTABLE=/usr/bin/python3")
+        print("skipped: " + why)
+        record = os.environ.get("ID3STAMP_SKIPPED")
+        if record:
+            name = os.path.splitext(os.path.basename(sys.argv[0]))[0]
+            with open(os.path.join(record, name), "w", encoding="utf-8") as f:
+                f.write(why + "\n")
         sys.exit(SKIP)
 
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "field_reader.hpp"
+#include "support/chopped_input.hpp"
 #include "tag_record.hpp"
 
 namespace {
@@ -82,38 +83,14 @@ outcome reference(std::string_view in)
     return out;
 }
 
-// Hands the input out in pieces of pseudo-random sizes from 1 to 64 bytes,
-// or whole when the seed is 0.
-struct chopped_input {
-    std::string_view input;
-    std::uint32_t seed;
-    std::size_t pos = 0;
-};
-
-ssize_t next_piece(void* context, std::span<unsigned char> into)
-{
-    auto& p = *static_cast<chopped_input*>(context);
-    std::size_t n = std::min(into.size(), p.input.size() - p.pos);
-    if (p.seed != 0) {
-        p.seed = p.seed * 1103515245u + 12345u;
-        n = std::min(n, std::size_t{1} + (p.seed >> 16) % 64);
-    }
-    std::memcpy(into.data(), p.input.data() + p.pos, n);
-    p.pos += n;
-    return static_cast<ssize_t>(n);
-}
-
+// The input whole when the seed is 0, else in pieces of pseudo-random
+// sizes from 1 to 64 bytes.
 outcome in_pieces(std::string_view in, std::uint32_t seed)
 {
-    outcome out{};
-    blank_record(out.record);
-    static unsigned char buffer[4096];
-    chopped_input source{in, seed};
-    byte_source bytes{.refill = next_piece, .context = &source, .buffer = buffer};
-    out.complete = read_fields(out.record, bytes) == input_status::complete;
-    out.consumed = taken(bytes);
-    check(out.consumed <= source.pos);
-    return out;
+    chopped_input source{.input = in, .piece = seed != 0 ? 64u : 0u, .seed = seed};
+    const chopped_reading read = read_chopped(source);
+    check(read.consumed <= source.pos);
+    return {read.record, read.consumed, read.status == input_status::complete};
 }
 
 }  // namespace

@@ -9,8 +9,7 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from tool_and_reader import read_tag, show, stamp, start  # noqa: E402
+from tool_and_reader import read_tag, show, stamp, start
 
 FRAMES = {"title": "TIT2", "artist": "TPE1", "album": "TALB", "year": "TDRC",
           "comment": "COMM:ID3v1 Comment:eng", "track": "TRCK", "genre": "TCON"}

@@ -1,0 +1,129 @@
+// The rule on links, as the built tool keeps it against other users: which
+// links it follows, to whose files, through /proc links of other users'
+// processes, as root and as nobody. Changes made during a run are in
+// after_the_look_test.cpp; the fixture is support/link_fixture.hpp.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/command.hpp"
+#include "support/link_fixture.hpp"
+#include "support/strace.hpp"
+
+namespace {
+
+// Every link on the path is followed only when it belongs to the user who
+// runs the tool, to root, or to the owner of the file the run writes. Each
+// row runs as root and as nobody, in one call where the path allows it, and
+// walked (openat2 refused by strace); every file of the fixture is then as
+// it was, but the one tagged.
+TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make links and files that belong to other users";
+    ASSERT_EQ(::chmod(path("").c_str(), 0755), 0);
+    const std::string no_strace = why_no_strace();
+    struct row {
+        const char* name;
+        const char* path;    // given to the tool, in the fixture
+        const char* tagged;  // the file written (named as it was made), or none
+        meanwhile during = meanwhile::nothing;
+        // Another user's descriptors are root's to follow: as nobody the
+        // kernel's own walk fails there, and the row tags nothing.
+        bool as_root_only = false;
+    };
+    // clang-format off
+    const row rows[] = {
+        {.name = "another user's link to a root file", .path = "other-to-root", .tagged = nullptr},
+        {.name = "another user's link to my file", .path = "other-to-mine", .tagged = nullptr},
+        {.name = "my link to my file", .path = "mine-to-mine", .tagged = "mine"},
+        {.name = "my link to a root file", .path = "mine-to-root", .tagged = "root"},
+        {.name = "root's link to my file", .path = "root-to-mine", .tagged = "mine"},
+        {.name = "another user's link to their own file", .path = "other-to-other", .tagged = "others"},
+        {.name = "another user's folder link leading out of it", .path = "other-folder/f", .tagged = nullptr},
+        {.name = "a chain through another user's link", .path = "mine-to-other-to-mine", .tagged = nullptr},
+        {.name = "a chain of my link and root's", .path = "mine-to-root-to-mine", .tagged = "mine"},
+        {.name = "a relative link up a folder", .path = "sub/up", .tagged = "mine"},
+        {.name = "another user's link to the tool's input", .path = "other-to-input", .tagged = nullptr},
+        {.name = "my link to the tool's input", .path = "mine-to-input", .tagged = "input"},
+        {.name = "a loop", .path = "loop-a", .tagged = nullptr},
+        {.name = "a link to a file, with a trailing slash", .path = "mine-to-mine/", .tagged = nullptr},
+        {.name = "another user's link to their folder, to their file", .path = "shelf/own", .tagged = "box/own"},
+        {.name = "another user's link to their folder, to a root file there", .path = "shelf/song", .tagged = nullptr},
+        {.name = "another user's link to /proc/PID/cwd, where a root file is mounted",
+         .path = "album/song", .tagged = nullptr, .during = meanwhile::other_users_namespace},
+        {.name = "another user's link to /proc/PID/root, where a root file is mounted",
+         .path = "rootview/jail/song", .tagged = nullptr, .during = meanwhile::other_users_namespace},
+        {.name = "my link to another user's /proc/PID/cwd, where a root file is mounted",
+         .path = "mine-to-cwd/song", .tagged = nullptr, .during = meanwhile::other_users_namespace},
+        {.name = "my link to /proc/PID/cwd of another user's process that is not dumpable, a root file mounted there",
+         .path = "mine-to-cwd/song", .tagged = nullptr, .during = meanwhile::non_dumpable_namespace},
+        {.name = "my link to /proc/PID/root of another user's process that is not dumpable, a root file mounted there",
+         .path = "mine-to-rootview/jail/song", .tagged = nullptr, .during = meanwhile::non_dumpable_namespace},
+        {.name = "my link to /proc/PID/fd/N of another user's process that is not dumpable, holding a root file",
+         .path = "mine-to-fd", .tagged = nullptr, .during = meanwhile::non_dumpable_holder},
+        {.name = "my link to /proc/PID/fd/N of a set-ID program another user started, holding a root file",
+         .path = "mine-to-fd", .tagged = nullptr, .during = meanwhile::set_id_holder},
+        {.name = "my link to /proc/PID/fd/N of another user's process, holding their own file",
+         .path = "mine-to-fd", .tagged = "others", .during = meanwhile::holder_of_their_file, .as_root_only = true},
+    };
+    // clang-format on
+    const std::string log = path("strace.log");
+    std::string not_tried;
+    for (const runner& who : runners(path(""))) {
+        for (const row& r : rows) {
+            for (const bool walked : {false, true}) {
+                const std::string name = std::string(r.name) + ", " + who.name + (walked ? ", walked" : "");
+                SCOPED_TRACE(name);
+                if (walked && !no_strace.empty()) {
+                    not_tried.append("\n  ").append(name).append(": ").append(no_strace);
+                    continue;
+                }
+                fixture f(path("t"), who.uid);
+                if (HasFatalFailure())
+                    return;
+                std::unique_ptr<other_process> other;
+                if (r.during != meanwhile::nothing) {
+                    other = std::make_unique<other_process>(path("t"), r.during);
+                    if (!other->why().empty()) {
+                        not_tried.append("\n  ").append(name).append(": ").append(other->why());
+                        continue;
+                    }
+                    const std::string proc = "/proc/" + std::to_string(other->pid());
+                    f.link("album", by::other, proc + "/cwd");
+                    f.link("rootview", by::other, proc + "/root" + path("t"));
+                    f.link("mine-to-cwd", by::me, proc + "/cwd");
+                    f.link("mine-to-rootview", by::me, proc + "/root" + path("t"));
+                    f.link("mine-to-fd", by::me, proc + "/fd/" + std::to_string(held_descriptor));
+                    // The attack itself: the kernel reports root as the
+                    // owner of such a process's links.
+                    struct stat link {};
+                    const bool dumpable = r.during == meanwhile::other_users_namespace ||
+                                          r.during == meanwhile::holder_of_their_file;
+                    ASSERT_EQ(::lstat((proc + "/cwd").c_str(), &link), 0);
+                    EXPECT_EQ(link.st_uid, dumpable ? other_user : 0) << "the owner the kernel reports";
+                }
+                std::filesystem::remove(log);  // the last run's
+                const std::string target = f.path(r.path);
+                std::vector<std::string> strace;
+                if (walked)
+                    strace = under_strace({"-o", log, "-e", "inject=openat2:error=ENOSYS"});
+                const run_result result = run_on_fixture(f, who, target, strace);
+                std::string before;
+                if (walked)
+                    EXPECT_NE(injected_call(log_lines(log), before, "openat2\\("), "") << "not walked";
+                expect_only_tagged(result, f, r.as_root_only && who.uid != 0 ? nullptr : r.tagged, target);
+            }
+        }
+    }
+    if (!not_tried.empty())
+        GTEST_SKIP() << "these rows were not tried:" << not_tried;
+}
+
+}  // namespace
