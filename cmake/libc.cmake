@@ -83,7 +83,7 @@ function(id3stamp_static_kind kind compile link error)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE)
-  # Read by tests/musl_cmake_test.cmake (cmake -P) for the functions above:
+  # Read by tests/cmake/musl_cmake_test.cmake (cmake -P) for the functions above:
   # nothing is decided there.
   return()
 endif()
