@@ -317,7 +317,13 @@ TEST_F(SafeOpen, KeepsTheKernelsLinkDefences)
          .refusal = open_refusal::unreachable, .nosymfollow = true},
     };
     // clang-format on
+    const std::string no_mounts = why_no_namespaces(CLONE_NEWNS);
+    std::string not_tried;
     for (const row& r : rows) {
+        if (r.nosymfollow && !no_mounts.empty()) {
+            not_tried.append("\n  ").append(r.name);
+            continue;
+        }
         const protected_symlinks protection(r.protection);
         ASSERT_TRUE(protection.set()) << "fs.protected_symlinks cannot be set here";
         for (const bool walked : {false, true}) {
@@ -334,6 +340,8 @@ TEST_F(SafeOpen, KeepsTheKernelsLinkDefences)
             }
         }
     }
+    if (!not_tried.empty())
+        GTEST_SKIP() << "no mount of a tmpfs here (" << no_mounts << "), so these rows were not tried:" << not_tried;
 }
 
 }  // namespace
