@@ -41,6 +41,14 @@ TEST_F(Command, AtATerminalARefusedFileIsToldAtOnce)
 // the standard streams.
 TEST_F(Command, TheOpenFileIsNeverReadAsTheInput)
 {
+    // binfmt_misc hands an emulator registered with it (the programs of a
+    // root of another architecture) the program at the lowest free
+    // descriptor: there a program started with its standard input closed
+    // finds itself open on it, whatever it does.
+    if (const std::string why = failure_of("sh -c '! [ -e /proc/self/fd/0 ]' <&-"); !why.empty())
+        GTEST_SKIP() << "a program started here with its standard input closed finds a file open there (an emulator "
+                        "registered with binfmt_misc is given the program so): "
+                     << why;
     const std::string input = input_of("Itself");
     write_file(path("f"), input);
     ASSERT_EQ(::symlink("f", path("link").c_str()), 0);
