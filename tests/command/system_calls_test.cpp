@@ -1,0 +1,184 @@
+// What a run asks of the kernel, call by call and in order: its cost, and
+// its promise of a handful of system calls. A call added, dropped or made
+// twice fails here, as does one with other descriptors, sizes, offsets or
+// flags. Each row runs a program under strace in the scratch folder, on
+// names relative to it, and compares its calls as support/strace.hpp
+// normalises them across architectures, from the program's first call (the
+// C library's start-up before it is not the program's) through its exit.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "field_reader.hpp"
+#include "record_lines.hpp"
+#include "support/command.hpp"
+#include "support/strace.hpp"
+
+namespace {
+
+class SystemCalls : public SharedInput {};
+
+// The look at a name without links, and the open through it, as 4.
+std::string look_and_open(const std::string& name, const std::string& access)
+{
+    return "openat2(AT_FDCWD, \"" + name + "\", {flags=O_RDONLY|O_PATH, resolve=RESOLVE_NO_SYMLINKS}) = 3\n" +
+           "fstat(3) = 0\nfstatfs(3) = 0\nopen(\"/proc/self/fd/3\", " + access +
+           "|O_NOCTTY) = 4\nfstat(4) = 0\nclose(3) = 0\n";
+}
+
+// The lock on the open file fd, and its size read under it.
+std::string lock_and_size(const std::string& fd, const std::string& type)
+{
+    return "fcntl(" + fd + ", F_SETLKW, {l_type=" + type + ", l_whence=SEEK_SET, l_start=0, l_len=0}) = 0\nfstat(" +
+           fd + ") = 0\n";
+}
+
+// The calls from the first that is `first` on, a line each; all of them,
+// said so, if none is.
+std::string calls_from(const std::vector<std::string>& calls, const std::string& first)
+{
+    std::string from;
+    std::string all;
+    for (const std::string& call : calls) {
+        if (!from.empty() || call == first)
+            from += call + "\n";
+        all += call + "\n";
+    }
+    return from.empty() ? "no " + first + " among these:\n" + all : from;
+}
+
+TEST_F(SystemCalls, OfEachKindOfRun)
+{
+    if (const std::string why = why_no_strace(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string record = input_of("Song");
+    const std::string long_record = input_of(std::string(5000, 'L'));
+    const std::string size = std::to_string(record.size());
+    const std::string ignore_fsz = "rt_sigaction(SIGXFSZ, SIG_IGN) = 0\n";
+    // id3show prints the lines of a record and those of two files without one.
+    const std::string shown = std::to_string(record.size() + 2 * no_record_lines.size());
+    struct row {
+        const char* name;
+        bool show;                      // id3show, else id3stamp
+        std::vector<std::string> args;  // names in the scratch folder
+        std::string input;              // id3stamp's standard input, a file
+        std::string calls;              // from the program's first
+    };
+    // clang-format off
+    const row rows[] = {
+        {"id3stamp, a file without a record", false, {"song.mp3"}, record,
+         ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
+         "read(0, 4096) = " + size + "\n" +
+         lock_and_size("4", "F_WRLCK") +
+         "pread64(4, 128, 872) = 128\n"
+         "pwrite64(4, 128, 1000) = 128\n"
+         "close(4) = 0\n"
+         "exit_group(0)\n"},
+        {"id3stamp, a file that ends in a record", false, {"tagged.mp3"}, record,
+         ignore_fsz + look_and_open("tagged.mp3", "O_RDWR") +
+         "read(0, 4096) = " + size + "\n" +
+         lock_and_size("4", "F_WRLCK") +
+         "pread64(4, 128, 872) = 128\n"
+         "pwrite64(4, 128, 872) = 128\n"
+         "close(4) = 0\n"
+         "exit_group(0)\n"},
+        // Walked from the current folder: the link, whose text is read
+        // from it, and the file it leads to, opened through that look.
+        {"id3stamp, through a link", false, {"link.mp3"}, record,
+         ignore_fsz +
+         "openat2(AT_FDCWD, \"link.mp3\", {flags=O_RDONLY|O_PATH, resolve=RESOLVE_NO_SYMLINKS}) = -1 ELOOP\n"
+         "open(\".\", O_RDONLY|O_PATH|O_DIRECTORY) = 3\n"
+         "openat(3, \"link.mp3\", O_RDONLY|O_NOFOLLOW|O_PATH) = 4\n"
+         "fstat(4) = 0\n"
+         "fstatfs(4) = 0\n"
+         "fstat(3) = 0\n"
+         "readlinkat(4, \"\", " + std::to_string(PATH_MAX) + ") = 8\n"
+         "openat(3, \".\", O_RDONLY|O_PATH|O_DIRECTORY) = 5\n"
+         "openat(5, \"song.mp3\", O_RDONLY|O_NOFOLLOW|O_PATH) = 6\n"
+         "fstat(6) = 0\n"
+         "close(5) = 0\n"
+         "close(4) = 0\n"
+         "close(3) = 0\n"
+         "fstatfs(6) = 0\n"
+         "open(\"/proc/self/fd/6\", O_RDWR|O_NOCTTY) = 3\n"
+         "fstat(3) = 0\n"
+         "close(6) = 0\n"
+         "read(0, 4096) = " + size + "\n" +
+         lock_and_size("3", "F_WRLCK") +
+         "pread64(3, 128, 872) = 128\n"
+         "pwrite64(3, 128, 1000) = 128\n"
+         "close(3) = 0\n"
+         "exit_group(0)\n"},
+        // A run in a batch reads a block, and hands back what lies beyond
+        // its record.
+        {"id3stamp, the first of three records", false, {"song.mp3"}, record + record + record,
+         ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
+         "read(0, 4096) = " + std::to_string(3 * record.size()) + "\n"
+         "lseek(0, -" + std::to_string(2 * record.size()) + ", SEEK_CUR) = " + size + "\n" +
+         lock_and_size("4", "F_WRLCK") +
+         "pread64(4, 128, 872) = 128\n"
+         "pwrite64(4, 128, 1000) = 128\n"
+         "close(4) = 0\n"
+         "exit_group(0)\n"},
+        // A record longer than the first block: the rest of the title line
+        // is read a buffer at a time.
+        {"id3stamp, a first record longer than a block", false, {"song.mp3"}, long_record + record,
+         ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
+         "read(0, 4096) = 4096\n"
+         "read(0, " + std::to_string(input_buffer_size) + ") = " +
+         std::to_string(long_record.size() + record.size() - 4096) + "\n"
+         "lseek(0, -" + size + ", SEEK_CUR) = " + std::to_string(long_record.size()) + "\n" +
+         lock_and_size("4", "F_WRLCK") +
+         "pread64(4, 128, 872) = 128\n"
+         "pwrite64(4, 128, 1000) = 128\n"
+         "close(4) = 0\n"
+         "exit_group(0)\n"},
+        // Each file looked at, opened, locked and probed, and the lines of
+        // all of them written at the end in one call; a file shorter than
+        // a record is not read.
+        {"id3show, three files", true, {"tagged.mp3", "song.mp3", "short.mp3"}, "",
+         look_and_open("tagged.mp3", "O_RDONLY") +
+         lock_and_size("4", "F_RDLCK") +
+         "pread64(4, 128, 872) = 128\n"
+         "close(4) = 0\n" +
+         look_and_open("song.mp3", "O_RDONLY") +
+         lock_and_size("4", "F_RDLCK") +
+         "pread64(4, 128, 872) = 128\n"
+         "close(4) = 0\n" +
+         look_and_open("short.mp3", "O_RDONLY") +
+         lock_and_size("4", "F_RDLCK") +
+         "close(4) = 0\n"
+         "write(1, " + shown + ") = " + shown + "\n"
+         "exit_group(0)\n"},
+    };
+    // clang-format on
+    char here[PATH_MAX];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(::chdir(path("").c_str()), 0);
+    ASSERT_EQ(::symlink("song.mp3", "link.mp3"), 0);
+    const std::string log = path("strace.log");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        write_file(path("song.mp3"), std::string(1000, 'a'));
+        write_file(path("tagged.mp3"), std::string(872, 'a') + record_for("Song"));
+        write_file(path("short.mp3"), std::string(100, 'a'));
+        const int input = open_input(r.input);
+        ASSERT_GE(input, 0);
+        run_options options{.args = r.args, .stdin_fd = input, .prefix = under_strace({"-o", log})};
+        if (r.show)
+            options.program = ID3SHOW_BIN;
+        const run_result result = run_tool(options);
+        ::close(input);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        const std::string first = r.calls.substr(0, r.calls.find('\n'));
+        EXPECT_EQ(calls_from(normalised_calls(log_lines(log)), first), r.calls);
+    }
+    EXPECT_EQ(::chdir(here), 0);
+}
+
+}  // namespace
