@@ -335,20 +335,19 @@ TEST_F(Show, FailingSystemCalls)
         GTEST_SKIP() << why;
     const std::string file = path("f");
     const std::string shown = "Song\nBand\nDisc\n1999\nNice\n17\n";
-    const std::string fstat = "((new)?fstat(at)?(64)?|statx)";  // musl on i386 makes statx
     struct {
         const char* name;
         std::string inject;
-        std::string call;  // what the call made to fail begins with (a regex)
+        std::string call;  // what the call made to fail begins with, normalised (a regex)
         std::string err;   // empty: shown
     } const cases[] = {
-        {"the lock, refused", "/^fcntl(64)?$:error=EDEADLK:when=1+", "fcntl(64)?\\(4, F_SETLKW", "Can't read "},
-        {"the fstat under the lock", "%fstat:error=EIO:when=3", fstat + "\\(4,", "Can't read "},
+        {"the lock, refused", "/^fcntl(64)?$:error=EDEADLK:when=1+", "fcntl\\(4, F_SETLKW", "Can't read "},
+        {"the fstat under the lock", "%fstat:error=EIO:when=3", "fstat\\(4\\)", "Can't read "},
         {"the read of the record", "pread64:error=EIO:when=1", "pread64\\(4,", "Can't read "},
-        {"the fstat after the open", "%fstat:error=EIO:when=2", fstat + "\\(4,", "Can't open "},
-        {"no locks: ENOLCK", "/^fcntl(64)?$:error=ENOLCK:when=1+", "fcntl(64)?\\(4, F_SETLKW", ""},
-        {"no locks: EINVAL", "/^fcntl(64)?$:error=EINVAL:when=1+", "fcntl(64)?\\(4, F_SETLKW", ""},
-        {"no locks: EOPNOTSUPP", "/^fcntl(64)?$:error=EOPNOTSUPP:when=1+", "fcntl(64)?\\(4, F_SETLKW", ""},
+        {"the fstat after the open", "%fstat:error=EIO:when=2", "fstat\\(4\\)", "Can't open "},
+        {"no locks: ENOLCK", "/^fcntl(64)?$:error=ENOLCK:when=1+", "fcntl\\(4, F_SETLKW", ""},
+        {"no locks: EINVAL", "/^fcntl(64)?$:error=EINVAL:when=1+", "fcntl\\(4, F_SETLKW", ""},
+        {"no locks: EOPNOTSUPP", "/^fcntl(64)?$:error=EOPNOTSUPP:when=1+", "fcntl\\(4, F_SETLKW", ""},
     };
     write_file(file, "audio" + record_for("Song"));
     write_file(path("g"), record_for("G"));
@@ -359,11 +358,9 @@ TEST_F(Show, FailingSystemCalls)
             {.args = {file, path("g")}, .prefix = under_strace({"-o", log, "-P", file, "-e", "inject=" + c.inject})});
         expect_shown(r, c.err.empty() ? 0 : 1, c.err.empty() ? "" : c.err + file + "\n",
                      (c.err.empty() ? shown : no_record) + "G\nBand\nDisc\n1999\nNice\n17\n");
-        std::smatch call;
-        const std::string traced = read_file(log);
-        EXPECT_TRUE(std::regex_search(traced, call, std::regex("(^|\n)[0-9 ]*([^\n]*\\(INJECTED\\))")) &&
-                    std::regex_search(call[2].str(), std::regex("^" + c.call)))
-            << traced;
+        std::string before;
+        const std::string call = normalised_call(injected_call(log_lines(log), before));
+        EXPECT_TRUE(std::regex_search(call, std::regex("^" + c.call))) << "the call made to fail: " << call;
     }
 }
 
