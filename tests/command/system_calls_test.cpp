@@ -63,23 +63,25 @@ TEST_F(SystemCalls, OfEachKindOfRun)
     const std::string shown = std::to_string(record.size() + 2 * no_record_lines.size());
     struct row {
         const char* name;
-        bool show;                      // id3show, else id3stamp
-        std::vector<std::string> args;  // names in the scratch folder
-        std::string input;              // id3stamp's standard input, a file
-        std::string calls;              // from the program's first
+        bool show = false;                  // id3show, else id3stamp
+        std::vector<std::string> args;      // names in the scratch folder
+        std::string input{};                // id3stamp's standard input, a file
+        std::vector<std::string> inject{};  // strace's -e inject= of each call
+        bool stdout_closed = false;
+        std::string calls;  // from the program's first
     };
     // clang-format off
     const row rows[] = {
-        {"id3stamp, a file without a record", false, {"song.mp3"}, record,
-         ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
+        {.name = "id3stamp, a file without a record", .args = {"song.mp3"}, .input = record,
+         .calls = ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
          "read(0, 4096) = " + size + "\n" +
          lock_and_size("4", "F_WRLCK") +
          "pread64(4, 128, 872) = 128\n"
          "pwrite64(4, 128, 1000) = 128\n"
          "close(4) = 0\n"
          "exit_group(0)\n"},
-        {"id3stamp, a file that ends in a record", false, {"tagged.mp3"}, record,
-         ignore_fsz + look_and_open("tagged.mp3", "O_RDWR") +
+        {.name = "id3stamp, a file that ends in a record", .args = {"tagged.mp3"}, .input = record,
+         .calls = ignore_fsz + look_and_open("tagged.mp3", "O_RDWR") +
          "read(0, 4096) = " + size + "\n" +
          lock_and_size("4", "F_WRLCK") +
          "pread64(4, 128, 872) = 128\n"
@@ -88,8 +90,8 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "exit_group(0)\n"},
         // Walked from the current folder: the link, whose text is read
         // from it, and the file it leads to, opened through that look.
-        {"id3stamp, through a link", false, {"link.mp3"}, record,
-         ignore_fsz +
+        {.name = "id3stamp, through a link", .args = {"link.mp3"}, .input = record,
+         .calls = ignore_fsz +
          "openat2(AT_FDCWD, \"link.mp3\", {flags=O_RDONLY|O_PATH, resolve=RESOLVE_NO_SYMLINKS}) = -1 ELOOP\n"
          "open(\".\", O_RDONLY|O_PATH|O_DIRECTORY) = 3\n"
          "openat(3, \"link.mp3\", O_RDONLY|O_NOFOLLOW|O_PATH) = 4\n"
@@ -113,10 +115,30 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "pwrite64(3, 128, 1000) = 128\n"
          "close(3) = 0\n"
          "exit_group(0)\n"},
+        // Each descriptor that lands on a closed standard stream is moved
+        // to the lowest free one above the streams.
+        {.name = "id3stamp, standard output closed", .args = {"song.mp3"}, .input = record, .stdout_closed = true,
+         .calls = ignore_fsz +
+         "openat2(AT_FDCWD, \"song.mp3\", {flags=O_RDONLY|O_PATH, resolve=RESOLVE_NO_SYMLINKS}) = 1\n"
+         "fcntl(1, F_DUPFD, 3) = 3\n"
+         "close(1) = 0\n"
+         "fstat(3) = 0\n"
+         "fstatfs(3) = 0\n"
+         "open(\"/proc/self/fd/3\", O_RDWR|O_NOCTTY) = 1\n"
+         "fcntl(1, F_DUPFD, 3) = 4\n"
+         "close(1) = 0\n"
+         "fstat(4) = 0\n"
+         "close(3) = 0\n"
+         "read(0, 4096) = " + size + "\n" +
+         lock_and_size("4", "F_WRLCK") +
+         "pread64(4, 128, 872) = 128\n"
+         "pwrite64(4, 128, 1000) = 128\n"
+         "close(4) = 0\n"
+         "exit_group(0)\n"},
         // A run in a batch reads a block, and hands back what lies beyond
         // its record.
-        {"id3stamp, the first of three records", false, {"song.mp3"}, record + record + record,
-         ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
+        {.name = "id3stamp, the first of three records", .args = {"song.mp3"}, .input = record + record + record,
+         .calls = ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
          "read(0, 4096) = " + std::to_string(3 * record.size()) + "\n"
          "lseek(0, -" + std::to_string(2 * record.size()) + ", SEEK_CUR) = " + size + "\n" +
          lock_and_size("4", "F_WRLCK") +
@@ -126,8 +148,8 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "exit_group(0)\n"},
         // A record longer than the first block: the rest of the title line
         // is read a buffer at a time.
-        {"id3stamp, a first record longer than a block", false, {"song.mp3"}, long_record + record,
-         ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
+        {.name = "id3stamp, a first record longer than a block", .args = {"song.mp3"}, .input = long_record + record,
+         .calls = ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
          "read(0, 4096) = 4096\n"
          "read(0, " + std::to_string(input_buffer_size) + ") = " +
          std::to_string(long_record.size() + record.size() - 4096) + "\n"
@@ -137,11 +159,24 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "pwrite64(4, 128, 1000) = 128\n"
          "close(4) = 0\n"
          "exit_group(0)\n"},
+        // An input with nothing to read yet (a non-blocking pipe, as strace
+        // makes it) is waited for, without a time limit, and read again.
+        {.name = "id3stamp, an input with nothing yet", .args = {"song.mp3"}, .input = record,
+         .inject = {"read:error=EAGAIN:when=1"},
+         .calls = ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
+         "read(0, 4096) = -1 EAGAIN\n"
+         "poll([{fd=0, events=POLLIN}], 1, -1) = 1\n"
+         "read(0, 4096) = " + size + "\n" +
+         lock_and_size("4", "F_WRLCK") +
+         "pread64(4, 128, 872) = 128\n"
+         "pwrite64(4, 128, 1000) = 128\n"
+         "close(4) = 0\n"
+         "exit_group(0)\n"},
         // Each file looked at, opened, locked and probed, and the lines of
         // all of them written at the end in one call; a file shorter than
         // a record is not read.
-        {"id3show, three files", true, {"tagged.mp3", "song.mp3", "short.mp3"}, "",
-         look_and_open("tagged.mp3", "O_RDONLY") +
+        {.name = "id3show, three files", .show = true, .args = {"tagged.mp3", "song.mp3", "short.mp3"},
+         .calls = look_and_open("tagged.mp3", "O_RDONLY") +
          lock_and_size("4", "F_RDLCK") +
          "pread64(4, 128, 872) = 128\n"
          "close(4) = 0\n" +
@@ -168,7 +203,10 @@ TEST_F(SystemCalls, OfEachKindOfRun)
         write_file(path("short.mp3"), std::string(100, 'a'));
         const int input = open_input(r.input);
         ASSERT_GE(input, 0);
-        run_options options{.args = r.args, .stdin_fd = input, .prefix = under_strace({"-o", log})};
+        run_options options{
+            .args = r.args, .stdin_fd = input, .close_stdout = r.stdout_closed, .prefix = under_strace({"-o", log})};
+        for (const std::string& inject : r.inject)
+            options.prefix.insert(options.prefix.end(), {"-e", "inject=" + inject});
         if (r.show)
             options.program = ID3SHOW_BIN;
         const run_result result = run_tool(options);

@@ -193,7 +193,11 @@ std::string normalised_call(const std::string& line)
         args.erase(args.begin());
     } else if (name == "openat2") {
         keep({0, 1, 2});
-    } else if (name == "read" || name == "write") {
+    } else if (name == "ppoll" && args.size() > 2) {
+        // ppoll(fds, n, NULL, NULL, 8), where there is no poll (arm64).
+        name = "poll";
+        args = {args[0], args[1], args[2] == "NULL" ? "-1" : args[2]};
+    } else if (name == "read" || name == "write" || name == "writev") {
         keep({0, 2});
     } else if (name == "pread64" || name == "pwrite64") {
         keep({0, 2, 3});
