@@ -368,8 +368,9 @@ TEST_F(Show, FailingSystemCalls)
 
 // A reader that goes away ends the run as it ends cat, by SIGPIPE, quietly,
 // though a message went to standard error before; a run started with
-// SIGPIPE ignored ends quietly too. A failed write otherwise is told, once;
-// an interrupted one is made again.
+// SIGPIPE ignored ends quietly too; a standard error whose reader is gone
+// does not end it. A failed write otherwise is told, once; an interrupted
+// one is made again.
 TEST_F(Show, Output)
 {
     write_file(path("f"), record_for("Song"));
@@ -391,6 +392,9 @@ TEST_F(Show, Output)
         else
             EXPECT_EQ(r.signal, SIGPIPE);
     }
+    // A standard error whose reader is gone loses the message, and the run
+    // goes on.
+    expect_shown(show({.args = args, .broken_stderr = true}), 1, "", "Song\nBand\nDisc\n1999\nNice\n17\n" + no_record);
     if (const std::string why = why_no_strace(); !why.empty())
         GTEST_SKIP() << why;
     expect_shown(show({.args = args, .prefix = under_strace({"-o", "/dev/null", "-e", "inject=write:error=ENOSPC"})}),
