@@ -5,6 +5,7 @@
 // names relative to it, and compares its calls as support/strace.hpp
 // normalises them across architectures, from the program's first call (the
 // C library's start-up before it is not the program's) through its exit.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,7 @@ TEST_F(SystemCalls, OfEachKindOfRun)
     const std::string long_record = input_of(std::string(5000, 'L'));
     const std::string size = std::to_string(record.size());
     const std::string ignore_fsz = "rt_sigaction(SIGXFSZ, SIG_IGN) = 0\n";
+    const std::string cant_open = "Can't open missing.mp3\n";
     // id3show prints the lines of a record and those of two files without one.
     const std::string shown = std::to_string(record.size() + 2 * no_record_lines.size());
     struct row {
@@ -69,6 +71,8 @@ TEST_F(SystemCalls, OfEachKindOfRun)
         std::vector<std::string> inject{};  // strace's -e inject= of each call
         bool stdout_closed = false;
         std::string calls;  // from the program's first
+        int status = 0;
+        std::string err{};
     };
     // clang-format off
     const row rows[] = {
@@ -189,6 +193,33 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "close(4) = 0\n"
          "write(1, " + shown + ") = " + shown + "\n"
          "exit_group(0)\n"},
+        // No room in the output yet (a full non-blocking pipe, as strace
+        // makes it): waited for, without a time limit, and written again.
+        {.name = "id3show, an output with no room yet", .show = true, .args = {"tagged.mp3"},
+         .inject = {"write:error=EAGAIN:when=1"},
+         .calls = look_and_open("tagged.mp3", "O_RDONLY") +
+         lock_and_size("4", "F_RDLCK") +
+         "pread64(4, 128, 872) = 128\n"
+         "close(4) = 0\n"
+         "write(1, " + size + ") = -1 EAGAIN\n"
+         "poll([{fd=1, events=POLLOUT}], 1, -1) = 1\n"
+         "write(1, " + size + ") = " + size + "\n"
+         "exit_group(0)\n"},
+        // A path that cannot be looked at in one call is walked, to tell
+        // why; the message goes out in one call, with SIGPIPE ignored for
+        // that call alone.
+        {.name = "id3show, a missing file", .show = true, .args = {"missing.mp3"},
+         .calls =
+         "openat2(AT_FDCWD, \"missing.mp3\", {flags=O_RDONLY|O_PATH, resolve=RESOLVE_NO_SYMLINKS}) = -1 ENOENT\n"
+         "open(\".\", O_RDONLY|O_PATH|O_DIRECTORY) = 3\n"
+         "openat(3, \"missing.mp3\", O_RDONLY|O_NOFOLLOW|O_PATH) = -1 ENOENT\n"
+         "close(3) = 0\n"
+         "rt_sigaction(SIGPIPE, SIG_IGN) = 0\n"
+         "writev(2, 4) = " + std::to_string(cant_open.size()) + "\n"
+         "rt_sigaction(SIGPIPE, SIG_DFL) = 0\n"
+         "write(1, " + std::to_string(no_record_lines.size()) + ") = " + std::to_string(no_record_lines.size()) + "\n"
+         "exit_group(1)\n",
+         .status = 1, .err = cant_open},
     };
     // clang-format on
     char here[PATH_MAX];
@@ -211,12 +242,37 @@ TEST_F(SystemCalls, OfEachKindOfRun)
             options.program = ID3SHOW_BIN;
         const run_result result = run_tool(options);
         ::close(input);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_EQ(result.err, r.err);
         const std::string first = r.calls.substr(0, r.calls.find('\n'));
         EXPECT_EQ(calls_from(normalised_calls(log_lines(log)), first), r.calls);
     }
     EXPECT_EQ(::chdir(here), 0);
+}
+
+// id3show holds the lines of many files in its buffer of 64 KiB, and
+// writes them out when the next record's might not fit (max_lines_size):
+// files whose lines take 9 bytes go out 7,268 to a call, then the rest.
+TEST_F(SystemCalls, Id3showWritesItsBufferWhenFull)
+{
+    if (const std::string why = why_no_strace(); !why.empty())
+        GTEST_SKIP() << why;
+    write_file(path("f"), record_of({"AB", "", "", "", "", 1}));
+    constexpr std::size_t lines = 9;  // "AB\n\n\n\n\n1\n"
+    constexpr std::size_t buffer = 64 * 1024;
+    constexpr std::size_t held = ((buffer - max_lines_size) / lines + 1) * lines;
+    const std::vector<std::string> files(held / lines + 10, path("f"));
+    const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    const std::string log = path("strace.log");
+    const run_result r = run_tool({.args = files,
+                                   .stdout_fd = out,
+                                   .prefix = under_strace({"-o", log, "--seccomp-bpf", "-e", "trace=write,writev"}),
+                                   .program = ID3SHOW_BIN});
+    ::close(out);
+    expect_success(r);
+    const std::string full = "write(1, " + std::to_string(held) + ") = " + std::to_string(held);
+    EXPECT_EQ(calls_from(normalised_calls(log_lines(log)), full), full + "\nwrite(1, 90) = 90\n");
 }
 
 }  // namespace
