@@ -22,11 +22,14 @@ constexpr std::size_t longest = 200;
 
 // Line feeds around the span, which a search must not find, and every other
 // byte value within it, zero, 0x8a and 0x0b among them; room for a byte
-// after the longest span.
-std::array<unsigned char, 16 + longest + 16> bytes_around()
+// after the longest span. Before the span, `before`: a line feed there
+// would end a search that looked before the span early, and another byte
+// would let it pass over a block of the span.
+std::array<unsigned char, 16 + longest + 16> bytes_around(unsigned char before = '\n')
 {
     std::array<unsigned char, 16 + longest + 16> bytes{};
     bytes.fill('\n');
+    std::fill_n(bytes.begin(), 16, before);
     unsigned value = 0;
     for (std::size_t i = 16; i < 16 + longest; ++i, ++value) {
         if (value % 256 == '\n')
@@ -55,15 +58,17 @@ void expect_first_found(std::span<unsigned char> span, std::size_t at, std::size
 
 TEST(LineFeed, FindsTheFirstAtEveryPositionAlignmentAndLength)
 {
-    const auto pattern = bytes_around();
-    alignas(64) auto bytes = pattern;
-    for (std::size_t align = 0; align < 16; ++align) {
-        for (std::size_t length = 0; length <= longest - align; ++length) {
-            for (std::size_t at = 0; at <= length; ++at) {
-                bytes = pattern;
-                expect_first_found(std::span(bytes).subspan(16 + align, length), at, 0);
-                if (HasFailure())
-                    return;
+    for (const unsigned char before : {'\n', 'x'}) {
+        const auto pattern = bytes_around(before);
+        alignas(64) auto bytes = pattern;
+        for (std::size_t align = 0; align < 16; ++align) {
+            for (std::size_t length = 0; length <= longest - align; ++length) {
+                for (std::size_t at = 0; at <= length; ++at) {
+                    bytes = pattern;
+                    expect_first_found(std::span(bytes).subspan(16 + align, length), at, 0);
+                    if (HasFailure())
+                        return;
+                }
             }
         }
     }
