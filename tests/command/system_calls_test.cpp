@@ -253,6 +253,7 @@ TEST_F(SystemCalls, OfEachKindOfRun)
 // id3show holds the lines of many files in its buffer of 64 KiB, and
 // writes them out when the next record's might not fit (max_lines_size):
 // files whose lines take 9 bytes go out 7,268 to a call, then the rest.
+// When that first write fails, the run says so and writes nothing more.
 TEST_F(SystemCalls, Id3showWritesItsBufferWhenFull)
 {
     if (const std::string why = why_no_strace(); !why.empty())
@@ -260,19 +261,25 @@ TEST_F(SystemCalls, Id3showWritesItsBufferWhenFull)
     write_file(path("f"), record_of({"AB", "", "", "", "", 1}));
     constexpr std::size_t lines = 9;  // "AB\n\n\n\n\n1\n"
     constexpr std::size_t buffer = 64 * 1024;
-    constexpr std::size_t held = ((buffer - max_lines_size) / lines + 1) * lines;
-    const std::vector<std::string> files(held / lines + 10, path("f"));
-    const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(out, 0);
+    const std::string held = std::to_string(((buffer - max_lines_size) / lines + 1) * lines);
+    const std::vector<std::string> files(std::stoul(held) / lines + 10, path("f"));
+    const std::string cant_write = "Can't write output\n";
     const std::string log = path("strace.log");
-    const run_result r = run_tool({.args = files,
-                                   .stdout_fd = out,
-                                   .prefix = under_strace({"-o", log, "--seccomp-bpf", "-e", "trace=write,writev"}),
-                                   .program = ID3SHOW_BIN});
-    ::close(out);
-    expect_success(r);
-    const std::string full = "write(1, " + std::to_string(held) + ") = " + std::to_string(held);
-    EXPECT_EQ(calls_from(normalised_calls(log_lines(log)), full), full + "\nwrite(1, 90) = 90\n");
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the write fails" : "written");
+        const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(out, 0);
+        std::vector<std::string> strace = under_strace({"-o", log, "--seccomp-bpf", "-e", "trace=write,writev"});
+        if (fails)
+            strace.insert(strace.end(), {"-e", "inject=write:error=ENOSPC"});
+        const run_result r = run_tool({.args = files, .stdout_fd = out, .prefix = strace, .program = ID3SHOW_BIN});
+        ::close(out);
+        expect_ending(r, fails ? 1 : 0, fails ? cant_write : "");
+        const std::string first = "write(1, " + held + ") = " + (fails ? "-1 ENOSPC" : held);
+        EXPECT_EQ(calls_from(normalised_calls(log_lines(log)), first),
+                  first + (fails ? "\nwritev(2, 4) = " + std::to_string(cant_write.size()) : "\nwrite(1, 90) = 90") +
+                      "\n");
+    }
 }
 
 }  // namespace
