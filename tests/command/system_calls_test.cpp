@@ -139,6 +139,21 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "pwrite64(4, 128, 1000) = 128\n"
          "close(4) = 0\n"
          "exit_group(0)\n"},
+        // A file that cannot be opened is told at once, and the run still
+        // takes its record from an input that is no terminal.
+        {.name = "id3stamp, a missing file", .args = {"missing.mp3"}, .input = record + record,
+         .calls = ignore_fsz +
+         "openat2(AT_FDCWD, \"missing.mp3\", {flags=O_RDONLY|O_PATH, resolve=RESOLVE_NO_SYMLINKS}) = -1 ENOENT\n"
+         "open(\".\", O_RDONLY|O_PATH|O_DIRECTORY) = 3\n"
+         "openat(3, \"missing.mp3\", O_RDONLY|O_NOFOLLOW|O_PATH) = -1 ENOENT\n"
+         "close(3) = 0\n"
+         "rt_sigaction(SIGPIPE, SIG_IGN) = 0\n"
+         "writev(2, 3) = " + std::to_string(cant_open.size()) + "\n"
+         "isatty(0) = -1 ENOTTY\n"
+         "read(0, 4096) = " + std::to_string(2 * record.size()) + "\n"
+         "lseek(0, -" + size + ", SEEK_CUR) = " + size + "\n"
+         "exit_group(1)\n",
+         .status = 1, .err = cant_open},
         // A run in a batch reads a block, and hands back what lies beyond
         // its record.
         {.name = "id3stamp, the first of three records", .args = {"song.mp3"}, .input = record + record + record,

@@ -203,6 +203,11 @@ std::string normalised_call(const std::string& line)
         keep({0, 2, 3});
     } else if (name == "readlinkat") {
         keep({0, 1, 3});
+    } else if (name == "ioctl" && args.size() > 1 && (args[1] == "TIOCGWINSZ" || args[1] == "TCGETS")) {
+        // The C library's isatty: musl asks for the window size, glibc for
+        // the terminal's settings.
+        name = "isatty";
+        keep({0});
     } else if (name == "rt_sigaction" && !args.empty()) {
         args = {args[0], args.size() > 1 ? handler_of(args[1]) : "?"};
     }

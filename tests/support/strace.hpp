@@ -46,8 +46,8 @@
 // architecture and C library: named as x86-64's musl names it (fstat for
 // newfstatat, fstat64 and statx of a descriptor; fstatfs for fstatfs64;
 // fcntl for fcntl64 and its F_SETLKW64; lseek for _llseek; ftruncate for
-// ftruncate64; open for openat from AT_FDCWD; poll for ppoll), with the
-// arguments that say
+// ftruncate64; open for openat from AT_FDCWD; poll for ppoll; isatty for
+// the ioctl the C library's isatty makes), with the arguments that say
 // what it does (descriptors, paths, flags but O_LARGEFILE, sizes, offsets,
 // a signal's handler) and not the bytes it moved or the buffers it filled,
 // and its result ("= 3", "= -1 ELOOP"): "pread64(4, 128, 872) = 128". Empty
