@@ -335,20 +335,19 @@ TEST_F(Show, FailingSystemCalls)
         GTEST_SKIP() << why;
     const std::string file = path("f");
     const std::string shown = "Song\nBand\nDisc\n1999\nNice\n17\n";
-    const std::string fstat = "((new)?fstat(at)?(64)?|statx)";  // musl on i386 makes statx
     struct {
         const char* name;
         std::string inject;
-        std::string call;  // what the call made to fail begins with (a regex)
+        std::string call;  // what the call made to fail begins with, normalised (a regex)
         std::string err;   // empty: shown
     } const cases[] = {
-        {"the lock, refused", "/^fcntl(64)?$:error=EDEADLK:when=1+", "fcntl(64)?\\(4, F_SETLKW", "Can't read "},
-        {"the fstat under the lock", "%fstat:error=EIO:when=3", fstat + "\\(4,", "Can't read "},
+        {"the lock, refused", "/^fcntl(64)?$:error=EDEADLK:when=1+", "fcntl\\(4, F_SETLKW", "Can't read "},
+        {"the fstat under the lock", "%fstat:error=EIO:when=3", "fstat\\(4\\)", "Can't read "},
         {"the read of the record", "pread64:error=EIO:when=1", "pread64\\(4,", "Can't read "},
-        {"the fstat after the open", "%fstat:error=EIO:when=2", fstat + "\\(4,", "Can't open "},
-        {"no locks: ENOLCK", "/^fcntl(64)?$:error=ENOLCK:when=1+", "fcntl(64)?\\(4, F_SETLKW", ""},
-        {"no locks: EINVAL", "/^fcntl(64)?$:error=EINVAL:when=1+", "fcntl(64)?\\(4, F_SETLKW", ""},
-        {"no locks: EOPNOTSUPP", "/^fcntl(64)?$:error=EOPNOTSUPP:when=1+", "fcntl(64)?\\(4, F_SETLKW", ""},
+        {"the fstat after the open", "%fstat:error=EIO:when=2", "fstat\\(4\\)", "Can't open "},
+        {"no locks: ENOLCK", "/^fcntl(64)?$:error=ENOLCK:when=1+", "fcntl\\(4, F_SETLKW", ""},
+        {"no locks: EINVAL", "/^fcntl(64)?$:error=EINVAL:when=1+", "fcntl\\(4, F_SETLKW", ""},
+        {"no locks: EOPNOTSUPP", "/^fcntl(64)?$:error=EOPNOTSUPP:when=1+", "fcntl\\(4, F_SETLKW", ""},
     };
     write_file(file, "audio" + record_for("Song"));
     write_file(path("g"), record_for("G"));
@@ -359,11 +358,9 @@ TEST_F(Show, FailingSystemCalls)
             {.args = {file, path("g")}, .prefix = under_strace({"-o", log, "-P", file, "-e", "inject=" + c.inject})});
         expect_shown(r, c.err.empty() ? 0 : 1, c.err.empty() ? "" : c.err + file + "\n",
                      (c.err.empty() ? shown : no_record) + "G\nBand\nDisc\n1999\nNice\n17\n");
-        std::smatch call;
-        const std::string traced = read_file(log);
-        EXPECT_TRUE(std::regex_search(traced, call, std::regex("(^|\n)[0-9 ]*([^\n]*\\(INJECTED\\))")) &&
-                    std::regex_search(call[2].str(), std::regex("^" + c.call)))
-            << traced;
+        std::string before;
+        const std::string call = normalised_call(injected_call(log_lines(log), before));
+        EXPECT_TRUE(std::regex_search(call, std::regex("^" + c.call))) << "the call made to fail: " << call;
     }
 }
 
@@ -371,36 +368,62 @@ TEST_F(Show, FailingSystemCalls)
 
 // A reader that goes away ends the run as it ends cat, by SIGPIPE, quietly,
 // though a message went to standard error before; a run started with
-// SIGPIPE ignored ends quietly too. A failed write otherwise is told, once;
-// an interrupted one is made again.
+// SIGPIPE ignored ends quietly too, with status 1 though every file was
+// shown; a standard error whose reader is gone does not end it. A failed
+// write otherwise is told, once; an interrupted one is made again, and
+// one cut short goes on.
 TEST_F(Show, Output)
 {
     write_file(path("f"), record_for("Song"));
     const std::vector<std::string> args{path("f"), path("missing")};
     const std::string missing = "Can't open " + path("missing") + "\n";
+    const std::string shown = "Song\nBand\nDisc\n1999\nNice\n17\n" + no_record;
     for (const bool ignored : {false, true}) {
-        SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE at its default");
-        int p[2];
-        ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
-        ::close(p[0]);
-        run_options options{.args = args, .stdout_fd = p[1]};
-        if (ignored)
-            options.prefix = {"sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""};
-        const run_result r = show(options);
-        ::close(p[1]);
-        EXPECT_EQ(r.err, missing);
-        if (ignored)
-            EXPECT_EQ(r.status, 1);
-        else
-            EXPECT_EQ(r.signal, SIGPIPE);
+        for (const bool all_shown : {false, true}) {
+            SCOPED_TRACE(std::string(ignored ? "SIGPIPE ignored" : "SIGPIPE at its default") +
+                         (all_shown ? ", every file shown" : ", a file missing"));
+            int p[2];
+            ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+            ::close(p[0]);
+            run_options options{.args = all_shown ? std::vector<std::string>{path("f")} : args, .stdout_fd = p[1]};
+            if (ignored)
+                options.prefix = {"sh", "-c", "trap '' PIPE; exec \"$0\" \"$@\""};
+            const run_result r = show(options);
+            ::close(p[1]);
+            EXPECT_EQ(r.err, all_shown ? "" : missing);
+            if (ignored)
+                EXPECT_EQ(r.status, 1);
+            else
+                EXPECT_EQ(r.signal, SIGPIPE);
+        }
     }
+    // A standard error whose reader is gone loses the message, and the run
+    // goes on.
+    expect_shown(show({.args = args, .broken_stderr = true}), 1, "", shown);
     if (const std::string why = why_no_strace(); !why.empty())
         GTEST_SKIP() << why;
-    expect_shown(show({.args = args, .prefix = under_strace({"-o", "/dev/null", "-e", "inject=write:error=ENOSPC"})}),
-                 1, missing + "Can't write output\n", "");
-    expect_shown(
-        show({.args = args, .prefix = under_strace({"-o", "/dev/null", "-e", "inject=write:error=EINTR:when=1"})}), 1,
-        missing, "Song\nBand\nDisc\n1999\nNice\n17\n" + no_record);
+    struct {
+        const char* name;
+        std::vector<std::string> inject;  // strace's -e inject= of each call
+        std::string err;
+        std::string out;
+    } const failures[] = {
+        // clang-format off
+        {"a failed write", {"write:error=ENOSPC"}, missing + "Can't write output\n", ""},
+        {"an interrupted write", {"write:error=EINTR:when=1"}, missing, shown},
+        // strace says that a byte went, and drops it: the rest follows it.
+        {"a write cut short after a byte", {"write:retval=1:when=1"}, missing, shown.substr(1)},
+        {"no room, and a failed wait for it", {"write:error=EAGAIN:when=1", "poll,ppoll:error=ENOMEM"},
+         missing + "Can't write output\n", ""},
+        // clang-format on
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.name);
+        std::vector<std::string> strace = under_strace({"-o", "/dev/null"});
+        for (const std::string& inject : f.inject)
+            strace.insert(strace.end(), {"-e", "inject=" + inject});
+        expect_shown(show({.args = args, .prefix = strace}), 1, f.err, f.out);
+    }
 }
 
 // A standard output left non-blocking, a pipe that is full, is waited for

@@ -127,12 +127,10 @@ TEST_F(Command, FailingSystemCalls)
     const std::string cant_restore = "Can't restore " + file + "\n";
     const std::string cant_read = "Can't read input\n";
     const std::string tagged_new = plain + record_for("New");
-    const std::string fstat = "((new)?fstat(at)?(64)?|statx)";  // musl on i386 makes statx
-    const std::string fstatfs = "fstatfs(64)?";
     struct {
         const char* name;
         std::vector<std::string> inject;  // strace's -e inject= of each call
-        std::string call;                 // what the call made to fail begins with (a regex)
+        std::string call;                 // what the call made to fail begins with, normalised (a regex)
         std::string after{};              // what the log shows before it
         std::string before;               // the file
         std::string err{};                // empty: the run succeeds
@@ -142,19 +140,19 @@ TEST_F(Command, FailingSystemCalls)
         bool through_link = false;  // the file is named through a link in its folder
     } const cases[] = {
         // clang-format off
-        {.name = "the look's fstatfs", .inject = {"%fstatfs:error=EIO:when=1"}, .call = fstatfs + "\\(3,",
+        {.name = "the look's fstatfs", .inject = {"%fstatfs:error=EIO:when=1"}, .call = "fstatfs\\(3\\)",
          .before = plain, .err = cant_open, .after_run = plain},
-        {.name = "the look's fstat", .inject = {"%fstat:error=EIO:when=1"}, .call = fstat + "\\(3,", .before = plain,
+        {.name = "the look's fstat", .inject = {"%fstat:error=EIO:when=1"}, .call = "fstat\\(3\\)", .before = plain,
          .err = cant_open, .after_run = plain},
-        {.name = "the fstat after the open", .inject = {"%fstat:error=EIO:when=2"}, .call = fstat + "\\(4,",
+        {.name = "the fstat after the open", .inject = {"%fstat:error=EIO:when=2"}, .call = "fstat\\(4\\)",
          .before = plain, .err = cant_open, .after_run = plain},
         // Whether a link lies on /proc, whose links are objects, or on a
         // mount that follows none, and whether its folder lets others place
         // links: what cannot be told is not followed.
         {.name = "the walk's fstatfs of a link", .inject = {"%fstatfs:error=EIO:when=1"},
-         .call = fstatfs + "\\(", .before = plain, .err = cant_open, .after_run = plain, .traced = sees::all,
+         .call = "fstatfs\\(", .before = plain, .err = cant_open, .after_run = plain, .traced = sees::all,
          .through_link = true},
-        {.name = "the walk's fstat of a link's folder", .inject = {"%fstat:error=EIO:when=2"}, .call = fstat + "\\(",
+        {.name = "the walk's fstat of a link's folder", .inject = {"%fstat:error=EIO:when=2"}, .call = "fstat\\(",
          .after = "\"link\", O_RDONLY", .before = plain, .err = cant_open, .after_run = plain, .traced = sees::folder,
          .through_link = true},
         // The only readlinkat of a run; -P would follow the link to the file.
@@ -162,25 +160,25 @@ TEST_F(Command, FailingSystemCalls)
          .call = "readlinkat\\([0-9]+, \"\"", .before = plain, .err = cant_open, .after_run = plain,
          .traced = sees::all, .through_link = true},
         {.name = "the lock, refused", .inject = {"/^fcntl(64)?$:error=EDEADLK:when=1+"},
-         .call = "fcntl(64)?\\(4, F_SETLKW", .before = plain, .err = cant_write, .after_run = plain},
-        {.name = "the fstat under the lock", .inject = {"%fstat:error=EIO:when=3"}, .call = fstat + "\\(4,",
+         .call = "fcntl\\(4, F_SETLKW", .before = plain, .err = cant_write, .after_run = plain},
+        {.name = "the fstat under the lock", .inject = {"%fstat:error=EIO:when=3"}, .call = "fstat\\(4\\)",
          .after = "F_SETLKW", .before = tagged, .err = cant_write, .after_run = tagged},
         {.name = "the read of the file's end", .inject = {"pread64:error=EIO:when=1"}, .call = "pread64\\(4,",
          .before = tagged, .err = cant_write, .after_run = tagged},
         {.name = "the write of the record", .inject = {"pwrite64:error=ENOSPC:when=1"}, .call = "pwrite64\\(4,",
          .before = tagged, .err = cant_write, .after_run = tagged},
         {.name = "the truncation after a cut append", .inject = {"ftruncate,ftruncate64:error=EIO:when=1"},
-         .call = "ftruncate(64)?\\(4,", .before = plain, .err = cant_restore,
+         .call = "ftruncate\\(4,", .before = plain, .err = cant_restore,
          .after_run = plain + record_for("New").substr(0, 50), .limit = 1050},
         {.name = "the close", .inject = {"close:error=EIO:when=2"}, .call = "close\\(4\\)", .before = plain,
          .err = cant_write, .after_run = tagged_new},
         // A file system without locks (NFS without its lock manager) is
         // tagged all the same, at once.
-        {.name = "no locks: ENOLCK", .inject = {"/^fcntl(64)?$:error=ENOLCK:when=1+"}, .call = "fcntl(64)?\\(4,",
+        {.name = "no locks: ENOLCK", .inject = {"/^fcntl(64)?$:error=ENOLCK:when=1+"}, .call = "fcntl\\(4,",
          .before = plain, .after_run = tagged_new},
         {.name = "no locks: EOPNOTSUPP", .inject = {"/^fcntl(64)?$:error=EOPNOTSUPP:when=1+"},
-         .call = "fcntl(64)?\\(4,", .before = plain, .after_run = tagged_new},
-        {.name = "no locks: EINVAL", .inject = {"/^fcntl(64)?$:error=EINVAL:when=1+"}, .call = "fcntl(64)?\\(4,",
+         .call = "fcntl\\(4,", .before = plain, .after_run = tagged_new},
+        {.name = "no locks: EINVAL", .inject = {"/^fcntl(64)?$:error=EINVAL:when=1+"}, .call = "fcntl\\(4,",
          .before = tagged, .after_run = std::string(872, 't') + record_for("New")},
         // A read of standard input cut short by a signal is read again.
         {.name = "standard input, interrupted", .inject = {"read:error=EINTR:when=1"}, .call = "read\\(0,",
@@ -218,7 +216,7 @@ TEST_F(Command, FailingSystemCalls)
         expect_ending(r, c.err.empty() ? 0 : 1, said);
         EXPECT_EQ(read_file(file), c.after_run);
         std::string before;
-        const std::string call = injected_call(log_lines(log), before);
+        const std::string call = normalised_call(injected_call(log_lines(log), before));
         EXPECT_TRUE(std::regex_search(call, std::regex("^" + c.call))) << "the call made to fail: " << call;
         EXPECT_NE(before.find(c.after), std::string::npos) << "not after " << c.after << ": " << call;
     }

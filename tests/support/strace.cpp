@@ -2,8 +2,11 @@
 
 #include <signal.h>
 
+#include <initializer_list>
 #include <regex>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "support/command.hpp"
 #include "support/run_tool.hpp"
@@ -86,6 +89,142 @@ std::vector<std::string> log_lines(const std::string& log)
     for (std::string line; std::getline(text, line);)
         lines.push_back(without_process(line));
     return lines;
+}
+
+namespace {
+
+// The arguments of the call whose list opens at `from`, split at the
+// commas between them, not at those in quotes, braces, brackets or
+// parentheses; `end` is set where the list closes, or npos for a call
+// strace left unfinished.
+std::vector<std::string> arguments(const std::string& line, std::size_t from, std::size_t& end)
+{
+    std::vector<std::string> found;
+    std::string argument;
+    int depth = 0;
+    bool quoted = false;
+    for (std::size_t i = from; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            argument += c;
+            if (c == '\\' && i + 1 < line.size())
+                argument += line[++i];
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (depth == 0 && (c == ',' || c == ')')) {
+            if (!argument.empty() || c == ',')
+                found.push_back(argument);
+            argument.clear();
+            if (c == ')') {
+                end = i;
+                return found;
+            }
+            i += i + 1 < line.size() && line[i + 1] == ' ';
+            continue;
+        }
+        quoted = c == '"';
+        depth += (c == '(' || c == '{' || c == '[') - (c == ')' || c == '}' || c == ']');
+        argument += c;
+    }
+    end = std::string::npos;
+    return found;
+}
+
+void erase_all(std::string& text, std::string_view part)
+{
+    for (std::size_t at; (at = text.find(part)) != std::string::npos;)
+        text.erase(at, part.size());
+}
+
+// What follows "sa_handler=" in a struct sigaction, up to its comma.
+std::string handler_of(const std::string& action)
+{
+    const std::size_t at = action.find("sa_handler=");
+    return at == std::string::npos ? action : action.substr(at + 11, action.find_first_of(",}", at) - at - 11);
+}
+
+}  // namespace
+
+std::string normalised_call(const std::string& line)
+{
+    const std::size_t open = line.find('(');
+    if (open == 0 || open == std::string::npos ||
+        line.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != open)
+        return "";
+    std::size_t end = 0;
+    std::vector<std::string> args = arguments(line, open + 1, end);
+    if (end == std::string::npos)
+        return "";
+    std::string name = line.substr(0, open);
+    // "= 3", "= -1 ELOOP (Too many levels of symbolic links)", "= ?".
+    std::istringstream words(line.substr(end + 1));
+    std::string equals, result, error;
+    words >> equals >> result;
+    if (result == "-1" && words >> error)
+        result += " " + error;
+    for (std::string& arg : args)
+        erase_all(arg, "|O_LARGEFILE");
+    const auto keep = [&](std::initializer_list<std::size_t> kept) {
+        std::vector<std::string> chosen;
+        for (const std::size_t i : kept)
+            chosen.push_back(i < args.size() ? args[i] : "?");
+        args = chosen;
+    };
+    const bool of_a_descriptor = name == "fstat" || name == "fstat64" ||
+                                 ((name == "newfstatat" || name == "statx") && args.size() > 1 && args[1] == "\"\"");
+    if (of_a_descriptor || name == "fstatfs" || name == "fstatfs64") {
+        name = of_a_descriptor ? "fstat" : "fstatfs";
+        keep({0});
+    } else if (name == "fcntl" || name == "fcntl64") {
+        name = "fcntl";
+        if (args.size() > 1 && args[1].starts_with("F_") && args[1].ends_with("64"))
+            args[1].resize(args[1].size() - 2);
+    } else if (name == "_llseek" && args.size() == 4) {
+        // _llseek(fd, offset, [result], whence) = 0
+        name = "lseek";
+        result = args[2].substr(1, args[2].size() - 2);
+        keep({0, 1, 3});
+    } else if (name == "ftruncate64") {
+        name = "ftruncate";
+    } else if (name == "openat" && !args.empty() && args[0] == "AT_FDCWD") {
+        name = "open";
+        args.erase(args.begin());
+    } else if (name == "openat2") {
+        keep({0, 1, 2});
+    } else if (name == "ppoll" && args.size() > 2) {
+        // ppoll(fds, n, NULL, NULL, 8), where there is no poll (arm64).
+        name = "poll";
+        args = {args[0], args[1], args[2] == "NULL" ? "-1" : args[2]};
+    } else if (name == "read" || name == "write" || name == "writev") {
+        keep({0, 2});
+    } else if (name == "pread64" || name == "pwrite64") {
+        keep({0, 2, 3});
+    } else if (name == "readlinkat") {
+        keep({0, 1, 3});
+    } else if (name == "ioctl" && args.size() > 1 && (args[1] == "TIOCGWINSZ" || args[1] == "TCGETS")) {
+        // The C library's isatty: musl asks for the window size, glibc for
+        // the terminal's settings.
+        name = "isatty";
+        keep({0});
+    } else if (name == "rt_sigaction" && !args.empty()) {
+        args = {args[0], args.size() > 1 ? handler_of(args[1]) : "?"};
+    }
+    std::string call = name + "(";
+    for (std::size_t i = 0; i < args.size(); ++i)
+        call += (i == 0 ? "" : ", ") + args[i];
+    return call + ")" + (result.empty() || result == "?" ? "" : " = " + result);
+}
+
+std::vector<std::string> normalised_calls(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> calls;
+    for (const std::string& line : lines) {
+        if (std::string call = normalised_call(line); !call.empty())
+            calls.push_back(std::move(call));
+    }
+    return calls;
 }
 
 std::vector<std::string> calls_matching(const std::vector<std::string>& lines, const std::string& call)

@@ -42,6 +42,21 @@
 // The log's lines, without their process numbers.
 [[nodiscard]] std::vector<std::string> log_lines(const std::string& log);
 
+// A call of the log as the tests compare it, the same on every
+// architecture and C library: named as x86-64's musl names it (fstat for
+// newfstatat, fstat64 and statx of a descriptor; fstatfs for fstatfs64;
+// fcntl for fcntl64 and its F_SETLKW64; lseek for _llseek; ftruncate for
+// ftruncate64; open for openat from AT_FDCWD; poll for ppoll; isatty for
+// the ioctl the C library's isatty makes), with the arguments that say
+// what it does (descriptors, paths, flags but O_LARGEFILE, sizes, offsets,
+// a signal's handler) and not the bytes it moved or the buffers it filled,
+// and its result ("= 3", "= -1 ELOOP"): "pread64(4, 128, 872) = 128". Empty
+// for a line that is no call (a signal, an exit).
+[[nodiscard]] std::string normalised_call(const std::string& line);
+
+// The calls of the log's lines, normalised, in order.
+[[nodiscard]] std::vector<std::string> normalised_calls(const std::vector<std::string>& lines);
+
 // The lines whose call matches `call`, a regex matched at the start of the
 // line ("open", "fstat\\(3,").
 [[nodiscard]] std::vector<std::string> calls_matching(const std::vector<std::string>& lines, const std::string& call);

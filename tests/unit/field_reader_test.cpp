@@ -112,6 +112,12 @@ const std::vector<reader_case> cases = with_line_feed_rows({
     // 10^39 + 17: 10^39 is a multiple of 256.
     {"forty digits", lines("T") + "1000000000000000000000000000000000000017\n", "",
      {"T", "Band", "Disc", "1999", "Nice", 17}},
+    // The bytes just outside "%d"'s white space (tab to carriage return)
+    // and digits end the genre where they stand.
+    {"a backspace before the digits", lines("T") + "\b5\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"a shift-out before the digits", lines("T") + "\x0e" "5\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"a slash before the digits", lines("T") + "/5\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"a colon after the digits", lines("T") + "5:\n", "", {"T", "Band", "Disc", "1999", "Nice", 5}},
     {"not a number", lines("T") + "rock\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     {"sign alone", lines("T") + "-\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     {"space after sign", lines("T") + "- 5\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
