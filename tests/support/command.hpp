@@ -34,12 +34,25 @@ protected:
     }
 };
 
+// id3show's runs, in a scratch folder of their own.
+class Show : public Command {
+protected:
+    [[nodiscard]] static run_result show(run_options options, int timeout_ms = 10000)
+    {
+        options.program = ID3SHOW_BIN;
+        return run_tool(options, timeout_ms);
+    }
+};
+
 // A run that ended by itself, with this status and this on standard error,
 // and printed nothing.
 void expect_ending(const run_result& r, int status, const std::string& err);
 
 // A run that ended by itself with status 0, and said nothing.
 void expect_success(const run_result& r);
+
+// A run that ended by itself with this status, message and output.
+void expect_shown(const run_result& r, int status, const std::string& err, const std::string& out);
 
 // A run that refused the path: "Can't open PATH", status 1.
 void expect_refused(const run_result& r, const std::string& path);
