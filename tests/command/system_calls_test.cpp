@@ -38,6 +38,15 @@ std::string lock_and_size(const std::string& fd, const std::string& type)
            fd + ") = 0\n";
 }
 
+// The record written under the lock on fd, at offset at of a file of
+// 1,000 bytes (after the probe of the 128 an overwrite would replace), and
+// the run's end.
+std::string written(const std::string& fd, const std::string& at)
+{
+    return lock_and_size(fd, "F_WRLCK") + "pread64(" + fd + ", 128, 872) = 128\npwrite64(" + fd + ", 128, " + at +
+           ") = 128\nclose(" + fd + ") = 0\nexit_group(0)\n";
+}
+
 // The calls from the first that is `first` on, a line each; all of them,
 // said so, if none is.
 std::string calls_from(const std::vector<std::string>& calls, const std::string& first)
@@ -79,19 +88,11 @@ TEST_F(SystemCalls, OfEachKindOfRun)
         {.name = "id3stamp, a file without a record", .args = {"song.mp3"}, .input = record,
          .calls = ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
          "read(0, 4096) = " + size + "\n" +
-         lock_and_size("4", "F_WRLCK") +
-         "pread64(4, 128, 872) = 128\n"
-         "pwrite64(4, 128, 1000) = 128\n"
-         "close(4) = 0\n"
-         "exit_group(0)\n"},
+         written("4", "1000")},
         {.name = "id3stamp, a file that ends in a record", .args = {"tagged.mp3"}, .input = record,
          .calls = ignore_fsz + look_and_open("tagged.mp3", "O_RDWR") +
          "read(0, 4096) = " + size + "\n" +
-         lock_and_size("4", "F_WRLCK") +
-         "pread64(4, 128, 872) = 128\n"
-         "pwrite64(4, 128, 872) = 128\n"
-         "close(4) = 0\n"
-         "exit_group(0)\n"},
+         written("4", "872")},
         // Walked from the current folder: the link, whose text is read
         // from it, and the file it leads to, opened through that look.
         {.name = "id3stamp, through a link", .args = {"link.mp3"}, .input = record,
@@ -114,11 +115,7 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "fstat(3) = 0\n"
          "close(6) = 0\n"
          "read(0, 4096) = " + size + "\n" +
-         lock_and_size("3", "F_WRLCK") +
-         "pread64(3, 128, 872) = 128\n"
-         "pwrite64(3, 128, 1000) = 128\n"
-         "close(3) = 0\n"
-         "exit_group(0)\n"},
+         written("3", "1000")},
         // Each descriptor that lands on a closed standard stream is moved
         // to the lowest free one above the streams.
         {.name = "id3stamp, standard output closed", .args = {"song.mp3"}, .input = record, .stdout_closed = true,
@@ -134,11 +131,7 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "fstat(4) = 0\n"
          "close(3) = 0\n"
          "read(0, 4096) = " + size + "\n" +
-         lock_and_size("4", "F_WRLCK") +
-         "pread64(4, 128, 872) = 128\n"
-         "pwrite64(4, 128, 1000) = 128\n"
-         "close(4) = 0\n"
-         "exit_group(0)\n"},
+         written("4", "1000")},
         // A file that cannot be opened is told at once, and the run still
         // takes its record from an input that is no terminal.
         {.name = "id3stamp, a missing file", .args = {"missing.mp3"}, .input = record + record,
@@ -160,11 +153,7 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          .calls = ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
          "read(0, 4096) = " + std::to_string(3 * record.size()) + "\n"
          "lseek(0, -" + std::to_string(2 * record.size()) + ", SEEK_CUR) = " + size + "\n" +
-         lock_and_size("4", "F_WRLCK") +
-         "pread64(4, 128, 872) = 128\n"
-         "pwrite64(4, 128, 1000) = 128\n"
-         "close(4) = 0\n"
-         "exit_group(0)\n"},
+         written("4", "1000")},
         // A record longer than the first block: the rest of the title line
         // is read a buffer at a time.
         {.name = "id3stamp, a first record longer than a block", .args = {"song.mp3"}, .input = long_record + record,
@@ -173,11 +162,7 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "read(0, " + std::to_string(input_buffer_size) + ") = " +
          std::to_string(long_record.size() + record.size() - 4096) + "\n"
          "lseek(0, -" + size + ", SEEK_CUR) = " + std::to_string(long_record.size()) + "\n" +
-         lock_and_size("4", "F_WRLCK") +
-         "pread64(4, 128, 872) = 128\n"
-         "pwrite64(4, 128, 1000) = 128\n"
-         "close(4) = 0\n"
-         "exit_group(0)\n"},
+         written("4", "1000")},
         // An input with nothing to read yet (a non-blocking pipe, as strace
         // makes it) is waited for, without a time limit, and read again.
         {.name = "id3stamp, an input with nothing yet", .args = {"song.mp3"}, .input = record,
@@ -186,11 +171,7 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "read(0, 4096) = -1 EAGAIN\n"
          "poll([{fd=0, events=POLLIN}], 1, -1) = 1\n"
          "read(0, 4096) = " + size + "\n" +
-         lock_and_size("4", "F_WRLCK") +
-         "pread64(4, 128, 872) = 128\n"
-         "pwrite64(4, 128, 1000) = 128\n"
-         "close(4) = 0\n"
-         "exit_group(0)\n"},
+         written("4", "1000")},
         // Each file looked at, opened, locked and probed, and the lines of
         // all of them written at the end in one call; a file shorter than
         // a record is not read.
