@@ -86,6 +86,10 @@ TEST(RecordLines, EachFieldAsIdStampReadsIt)
         EXPECT_EQ(lines_of(c.record, exact), c.lines);
         EXPECT_EQ(exact, c.exact);
     }
+    // The longest lines are what a caller makes room for: a byte more and
+    // the last would be written past it.
+    bool exact = false;
+    EXPECT_EQ(lines_of(raw_record({full, full, full, "2024", full}, 254), exact).size(), max_lines_size);
 }
 
 TEST(RecordLines, EveryGenreByItsNumber)
