@@ -262,9 +262,10 @@ private:
 // The kernel's own defences hold in the walk, which reads links itself: no
 // link is followed on a mount made nosymfollow, and with
 // fs.protected_symlinks set, a link in a sticky folder that others may
-// write only when it belongs to the user or to the folder's owner. Each
-// row refused where the kernel's walk fails, or reaching what it reaches,
-// in one call and walked.
+// write only when it belongs to the user or to the folder's owner; and a
+// link on a mount with any other flag (read-only and the like) is followed.
+// Each row refused where the kernel's walk fails, or reaching what it
+// reaches, in one call and walked.
 TEST_F(SafeOpen, KeepsTheKernelsLinkDefences)
 {
     if (::geteuid() != 0)
@@ -285,23 +286,30 @@ TEST_F(SafeOpen, KeepsTheKernelsLinkDefences)
     make("sticky/my-link", 0, "theirs");
     make("their-sticky/theirs", other);
     make("their-sticky/their-link", other, "theirs");
-    ASSERT_EQ(::mkdir(path("nosymfollow").c_str(), 0755), 0);
-    // A tmpfs mounted nosymfollow, with a file and a link to it.
-    const std::string mount_point = path("nosymfollow");
-    const auto mount_nosymfollow = [&] {
-        return enter_namespaces(CLONE_NEWNS).empty() &&
-               ::mount("none", mount_point.c_str(), "tmpfs", MS_NOSYMFOLLOW, nullptr) == 0 &&
-               (std::ofstream(mount_point + "/f") << "audio").good() &&
-               ::symlink("f", (mount_point + "/link").c_str()) == 0 &&
-               ::mkdir((mount_point + "/sub").c_str(), 0755) == 0 &&
-               ::symlink("..", (mount_point + "/sub/up").c_str()) == 0;
+    ASSERT_EQ(::mkdir(path("mount").c_str(), 0755), 0);
+    make("outside", 0);
+    // A tmpfs with a file, links to it and a link to a file outside it,
+    // then made read-only, nosymfollow or the like.
+    const std::string mount_point = path("mount");
+    const auto mounted = [&](unsigned long flags) {
+        return std::function<bool()>([&, flags] {
+            if (!enter_namespaces(CLONE_NEWNS).empty() ||
+                ::mount("none", mount_point.c_str(), "tmpfs", 0, nullptr) != 0)
+                return false;
+            write_file(mount_point + "/f", "audio");
+            return ::symlink("f", (mount_point + "/link").c_str()) == 0 &&
+                   ::symlink(path("outside").c_str(), (mount_point + "/out").c_str()) == 0 &&
+                   ::mkdir((mount_point + "/sub").c_str(), 0755) == 0 &&
+                   ::symlink("..", (mount_point + "/sub/up").c_str()) == 0 &&
+                   ::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_BIND | flags, nullptr) == 0;
+        });
     };
     struct row {
         const char* name;
         const char* path;
         char protection = '1';  // fs.protected_symlinks
         open_refusal refusal = open_refusal::none;
-        bool nosymfollow = false;
+        unsigned long mount_flags = 0;  // of the tmpfs on mount/, none if 0
     };
     // clang-format off
     const row rows[] = {
@@ -310,17 +318,19 @@ TEST_F(SafeOpen, KeepsTheKernelsLinkDefences)
         {.name = "another user's link in a sticky folder, unprotected", .path = "sticky/their-link", .protection = '0'},
         {.name = "my link in a sticky folder", .path = "sticky/my-link"},
         {.name = "the folder owner's link in their sticky folder", .path = "their-sticky/their-link"},
-        {.name = "a file on a nosymfollow mount", .path = "nosymfollow/f", .nosymfollow = true},
-        {.name = "a link on a nosymfollow mount", .path = "nosymfollow/link", .refusal = open_refusal::unreachable,
-         .nosymfollow = true},
-        {.name = "a folder link on a nosymfollow mount", .path = "nosymfollow/sub/up/f",
-         .refusal = open_refusal::unreachable, .nosymfollow = true},
+        {.name = "a file on a nosymfollow mount", .path = "mount/f", .mount_flags = MS_NOSYMFOLLOW},
+        {.name = "a link on a nosymfollow mount", .path = "mount/link", .refusal = open_refusal::unreachable,
+         .mount_flags = MS_NOSYMFOLLOW},
+        {.name = "a folder link on a nosymfollow mount", .path = "mount/sub/up/f",
+         .refusal = open_refusal::unreachable, .mount_flags = MS_NOSYMFOLLOW},
+        {.name = "a link on a mount read-only, nosuid, nodev and noexec", .path = "mount/out",
+         .mount_flags = MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC},
     };
     // clang-format on
     const std::string no_mounts = why_no_namespaces(CLONE_NEWNS);
     std::string not_tried;
     for (const row& r : rows) {
-        if (r.nosymfollow && !no_mounts.empty()) {
+        if (r.mount_flags != 0 && !no_mounts.empty()) {
             not_tried.append("\n  ").append(r.name);
             continue;
         }
@@ -329,9 +339,8 @@ TEST_F(SafeOpen, KeepsTheKernelsLinkDefences)
         for (const bool walked : {false, true}) {
             SCOPED_TRACE(std::string(r.name) + (walked ? ", walked" : ", in one call") + ": " + r.path);
             const destination d = destination_of(path(""), r.path, walked,
-                                                 r.nosymfollow ? std::function<bool()>(mount_nosymfollow) : nullptr);
-            ASSERT_TRUE(d.ran) << "the child could not "
-                               << (r.nosymfollow ? "mount a tmpfs nosymfollow (Linux 5.10)" : "run");
+                                                 r.mount_flags != 0 ? mounted(r.mount_flags) : nullptr);
+            ASSERT_TRUE(d.ran) << "the child could not " << (r.mount_flags != 0 ? "mount the tmpfs" : "run");
             EXPECT_EQ(d.refusal, r.refusal);
             EXPECT_EQ(d.kernel_reached, d.refusal == open_refusal::none);
             if (d.refusal == open_refusal::none) {
