@@ -353,4 +353,34 @@ TEST_F(SafeOpen, KeepsTheKernelsLinkDefences)
         GTEST_SKIP() << "no mount of a tmpfs here (" << no_mounts << "), so these rows were not tried:" << not_tried;
 }
 
+// A link of /proc stands for the process whose folder holds it, and a
+// folder of descriptors (fd/) names its process by the folder above it.
+// Bound elsewhere, that folder has any folder above it, where a status
+// file can say anything: only a folder of the same /proc is a process's,
+// and a link there stands for no one, so is refused, though the kernel
+// follows it.
+TEST_F(SafeOpen, AFolderOfDescriptorsBoundElsewhereStandsForNoProcess)
+{
+    if (const std::string why = why_no_namespaces(CLONE_NEWNS); !why.empty())
+        GTEST_SKIP() << "no private mount namespace here (" << why << ")";
+    constexpr int held = 50;
+    write_file(path("f"), "audio");
+    ASSERT_EQ(::mkdir(path("bound").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(path("bound/fd").c_str(), 0755), 0);
+    const std::string status = "Name:\tfake\nUid:\t0\t0\t0\t0\nGid:\t0\t0\t0\t0\n";
+    write_file(path("bound/status"), status);
+    const auto bind_descriptors = [&] {
+        const int file = ::open(path("f").c_str(), O_RDONLY);
+        return file >= 0 && ::dup2(file, held) == held && enter_namespaces(CLONE_NEWNS).empty() &&
+               ::mount("/proc/self/fd", path("bound/fd").c_str(), nullptr, MS_BIND, nullptr) == 0;
+    };
+    for (const bool walked : {false, true}) {
+        SCOPED_TRACE(walked ? "walked" : "in one call");
+        const destination d = destination_of(path(""), "bound/fd/" + std::to_string(held), walked, bind_descriptors);
+        ASSERT_TRUE(d.ran) << "the child could not bind its /proc/self/fd";
+        EXPECT_EQ(d.refusal, open_refusal::unreachable);
+        EXPECT_TRUE(d.kernel_reached);
+    }
+}
+
 }  // namespace
