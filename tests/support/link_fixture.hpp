@@ -16,7 +16,9 @@
 
 // Who owns a link or a file: the user who runs the tool, root, or another.
 enum class by { me, root, other };
-inline constexpr uid_t other_user = 4242;
+// Its id begins with a 9 and holds a 0, the edges of the digits read from
+// a process's status.
+inline constexpr uid_t other_user = 9042;
 
 // What another user or process does during a run, or before it.
 enum class meanwhile {
