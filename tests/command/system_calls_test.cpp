@@ -172,18 +172,6 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "poll([{fd=0, events=POLLIN}], 1, -1) = 1\n"
          "read(0, 4096) = " + size + "\n" +
          written("4", "1000")},
-        // A write of the record cut short is followed by one of the rest,
-        // where the first left off.
-        {.name = "id3stamp, a write cut short", .args = {"song.mp3"}, .input = record,
-         .inject = {"pwrite64:retval=100:when=1"},
-         .calls = ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
-         "read(0, 4096) = " + size + "\n" +
-         lock_and_size("4", "F_WRLCK") +
-         "pread64(4, 128, 872) = 128\n"
-         "pwrite64(4, 128, 1000) = 100\n"
-         "pwrite64(4, 28, 1100) = 28\n"
-         "close(4) = 0\n"
-         "exit_group(0)\n"},
         // Each file looked at, opened, locked and probed, and the lines of
         // all of them written at the end in one call; a file shorter than
         // a record is not read.

@@ -167,6 +167,11 @@ TEST_F(Command, FailingSystemCalls)
          .before = tagged, .err = cant_write, .after_run = tagged},
         {.name = "the write of the record", .inject = {"pwrite64:error=ENOSPC:when=1"}, .call = "pwrite64\\(4,",
          .before = tagged, .err = cant_write, .after_run = tagged},
+        // A write cut short (strace's: nothing written, 100 bytes said) is
+        // followed by one of the rest of the record, where it left off.
+        {.name = "the write of the record, cut short", .inject = {"pwrite64:retval=100:when=1"},
+         .call = "pwrite64\\(4,", .before = plain,
+         .after_run = plain + std::string(100, '\0') + record_for("New").substr(100)},
         {.name = "the truncation after a cut append", .inject = {"ftruncate,ftruncate64:error=EIO:when=1"},
          .call = "ftruncate\\(4,", .before = plain, .err = cant_restore,
          .after_run = plain + record_for("New").substr(0, 50), .limit = 1050},
