@@ -40,12 +40,12 @@ std::array<unsigned char, 16 + longest + 16> bytes_around()
 }
 
 // A line feed at `at` (or none, past the span's end), and a second one 7
-// bytes on.
-void put_line_feeds(std::span<unsigned char> span, std::size_t at)
+// bytes on, or none (a vector that holds one line feed alone).
+void put_line_feeds(std::span<unsigned char> span, std::size_t at, bool second = true)
 {
     if (at < span.size())
         span[at] = '\n';
-    if (at + 7 < span.size())
+    if (second && at + 7 < span.size())
         span[at + 7] = '\n';
 }
 
@@ -57,29 +57,35 @@ void put_line_feeds(std::span<unsigned char> span, std::size_t at)
 // and those after it are: a search that read past the span would find one
 // there.
 void expect_first_found(std::span<unsigned char> span, std::size_t at, std::size_t searched,
-                        unsigned char before = '\n')
+                        unsigned char before = '\n', bool second = true)
 {
     std::fill_n(span.data() - 16, 16, before);
     span.data()[span.size()] = 'x';
     std::fill_n(span.data() + span.size() + 1, 15, '\n');
-    put_line_feeds(span, at);
+    put_line_feeds(span, at, second);
     EXPECT_EQ(find_line_feed(span, searched), std::min(at, span.size()))
         << span.size() << " bytes, the line feed at " << at << ", " << searched << " searched, "
-        << (before == '\n' ? "line feeds" : "other bytes") << " before";
+        << (before == '\n' ? "line feeds" : "other bytes") << " before, " << (second ? "a second" : "no other")
+        << " line feed";
 }
 
 TEST(LineFeed, FindsTheFirstAtEveryPositionAlignmentAndLength)
 {
     const auto pattern = bytes_around();
     alignas(64) auto bytes = pattern;
-    for (const unsigned char before : {'\n', 'x'}) {
-        for (std::size_t align = 0; align < 16; ++align) {
-            for (std::size_t length = 0; length <= longest - align; ++length) {
-                for (std::size_t at = 0; at <= length; ++at) {
-                    bytes = pattern;
-                    expect_first_found(std::span(bytes).subspan(16 + align, length), at, 0, before);
-                    if (HasFailure())
-                        return;
+    // On i386, searched at 0 takes memchr, and at probe_after SSE2 from
+    // the first byte; elsewhere it changes nothing.
+    for (const std::size_t searched : {std::size_t{0}, probe_after}) {
+        for (const auto& [before, second] : {std::pair{'\n', true}, std::pair{'x', true}, std::pair{'x', false}}) {
+            for (std::size_t align = 0; align < 16; ++align) {
+                for (std::size_t length = 0; length <= longest - align; ++length) {
+                    for (std::size_t at = 0; at <= length; ++at) {
+                        bytes = pattern;
+                        expect_first_found(std::span(bytes).subspan(16 + align, length), at, searched,
+                                           static_cast<unsigned char>(before), second);
+                        if (HasFailure())
+                            return;
+                    }
                 }
             }
         }
@@ -97,7 +103,7 @@ TEST(LineFeed, ReadsNoByteOutsideTheSpan)
     unsigned char* const readable = static_cast<unsigned char*>(pages) + page;
     ASSERT_EQ(::mprotect(readable, page, PROT_READ | PROT_WRITE), 0);
     const auto pattern = bytes_around();
-    for (const std::size_t searched : {std::size_t{0}, probe_after - 64}) {
+    for (const std::size_t searched : {std::size_t{0}, probe_after - 64, probe_after}) {
         for (std::size_t length = 0; length <= longest; ++length) {
             for (unsigned char* const start : {readable, readable + page - length}) {
                 for (std::size_t at = 0; at <= length; ++at) {
