@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -223,7 +224,21 @@ TEST_F(SystemCalls, OfEachKindOfRun)
     ASSERT_EQ(::chdir(path("").c_str()), 0);
     ASSERT_EQ(::symlink("song.mp3", "link.mp3"), 0);
     const std::string log = path("strace.log");
+    // Built with the sanitizers, the programs are linked dynamically: the
+    // loader's reads of the libraries come first, and take an injection
+    // meant for the program's first read.
+#ifdef ID3STAMP_ADDRESS_SANITIZER
+    constexpr bool loader_reads = true;
+#else
+    constexpr bool loader_reads = false;
+#endif
+    std::string not_tried;
     for (const row& r : rows) {
+        if (loader_reads && std::any_of(r.inject.begin(), r.inject.end(),
+                                        [](const std::string& i) { return i.starts_with("read:"); })) {
+            not_tried.append("\n  ").append(r.name);
+            continue;
+        }
         SCOPED_TRACE(r.name);
         write_file(path("song.mp3"), std::string(1000, 'a'));
         write_file(path("tagged.mp3"), std::string(872, 'a') + record_for("Song"));
@@ -244,6 +259,10 @@ TEST_F(SystemCalls, OfEachKindOfRun)
         EXPECT_EQ(calls_from(normalised_calls(log_lines(log)), first), r.calls);
     }
     EXPECT_EQ(::chdir(here), 0);
+    if (!not_tried.empty())
+        GTEST_SKIP() << "a program linked dynamically (the sanitizers' build) reads its libraries first, so these "
+                        "rows were not tried:"
+                     << not_tried;
 }
 
 // id3show holds the lines of many files in its buffer of 64 KiB, and
