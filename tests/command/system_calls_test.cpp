@@ -275,7 +275,7 @@ TEST_F(SystemCalls, Id3showWritesItsBufferWhenFull)
         GTEST_SKIP() << why;
     write_file(path("f"), record_of({"AB", "", "", "", "", 1}));
     constexpr std::size_t lines = 9;  // "AB\n\n\n\n\n1\n"
-    constexpr std::size_t buffer = 64 * 1024;
+    constexpr std::size_t buffer = std::size_t{64} * 1024;
     const std::string held = std::to_string(((buffer - max_lines_size) / lines + 1) * lines);
     const std::vector<std::string> files(std::stoul(held) / lines + 10, path("f"));
     const std::string cant_write = "Can't write output\n";
