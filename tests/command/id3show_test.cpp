@@ -242,7 +242,7 @@ TEST_F(Show, WaitsOnANonBlockingPipe)
     for (ssize_t got; (got = ::read(p[0], chunk, sizeof chunk)) > 0;)
         out.append(chunk, std::size_t(got));
     ::close(p[0]);
-    expect_shown(finish_tool(child), 0, "", "");
+    expect_success(finish_tool(child));
     std::string expected;
     for (std::size_t i = 0; i < args.size(); ++i)
         expected += "Song\nBand\nDisc\n1999\nNice\n17\n";

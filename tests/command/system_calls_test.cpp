@@ -276,8 +276,9 @@ TEST_F(SystemCalls, Id3showWritesItsBufferWhenFull)
     write_file(path("f"), record_of({"AB", "", "", "", "", 1}));
     constexpr std::size_t lines = 9;  // "AB\n\n\n\n\n1\n"
     constexpr std::size_t buffer = std::size_t{64} * 1024;
-    const std::string held = std::to_string(((buffer - max_lines_size) / lines + 1) * lines);
-    const std::vector<std::string> files(std::stoul(held) / lines + 10, path("f"));
+    const std::size_t files_held = (buffer - max_lines_size) / lines + 1;
+    const std::vector<std::string> files(files_held + 10, path("f"));
+    const std::string held = std::to_string(files_held * lines);
     const std::string cant_write = "Can't write output\n";
     const std::string log = path("strace.log");
     for (const bool fails : {false, true}) {

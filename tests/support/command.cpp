@@ -13,20 +13,6 @@
 #include <fstream>
 #include <sstream>
 
-void expect_ending(const run_result& r, int status, const std::string& err)
-{
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, status);
-    EXPECT_EQ(r.err, err);
-    EXPECT_EQ(r.out, "");
-}
-
-void expect_success(const run_result& r)
-{
-    expect_ending(r, 0, "");
-}
-
 void expect_shown(const run_result& r, int status, const std::string& err, const std::string& out)
 {
     EXPECT_FALSE(r.timed_out);
@@ -34,6 +20,16 @@ void expect_shown(const run_result& r, int status, const std::string& err, const
     EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.err, err);
     EXPECT_EQ(r.out, out);
+}
+
+void expect_ending(const run_result& r, int status, const std::string& err)
+{
+    expect_shown(r, status, err, "");
+}
+
+void expect_success(const run_result& r)
+{
+    expect_ending(r, 0, "");
 }
 
 void expect_refused(const run_result& r, const std::string& path)
