@@ -44,18 +44,15 @@ int main(int argc, char** argv)
     }
     const char* path = argv[1];
     blank_record(record);
-
-    // The file is opened before the input is read, so that a path that
-    // cannot be tagged is told at once, before anyone types six lines. Past
-    // a file-size limit a write must fail and be undone, not kill us.
+    // Past a file-size limit a write must fail and be undone, not kill us.
     (void)std::signal(SIGXFSZ, SIG_IGN);
-    opened_file opened = open_for_update(path);
-    if (opened.refusal != open_refusal::none) {
+
+    // Typed at a terminal, a path that cannot be tagged is told at once,
+    // before anyone types six lines. The record is read all the same: lines
+    // typed or pasted ahead, left unread, would be run by the shell.
+    if (::isatty(STDIN_FILENO) != 0 && open_for_update(path).refusal != open_refusal::none) {
         complain("Can't open ", path);
-        // A run in a batch still takes its own record, so that the next
-        // run takes the next one; typed at a terminal, nothing is awaited.
-        if (::isatty(STDIN_FILENO) == 0)
-            (void)read_fields(record, STDIN_FILENO);
+        (void)read_fields(record, STDIN_FILENO);
         return 1;
     }
 
@@ -67,6 +64,15 @@ int main(int argc, char** argv)
         return 1;
     case input_status::unreadable:
         complain("Can't read input");
+        return 1;
+    }
+
+    // The file is opened once the input is complete, so that the record goes
+    // to the file the path names then: one saved by rename meanwhile, as
+    // editors save, gets it, and the old one, gone from the path, does not.
+    opened_file opened = open_for_update(path);
+    if (opened.refusal != open_refusal::none) {
+        complain("Can't open ", path);
         return 1;
     }
 

@@ -61,10 +61,10 @@ TEST_F(Command, FailuresHaveAMessageAndAStatus)
         {.name = "incomplete input", .args = {path("kept")}, .input = "T\nA\nB\nY\n", .status = 1,
          .err = "Incomplete input\n"},
         {.name = "no input", .args = {path("kept")}, .input = "", .status = 1, .err = "Incomplete input\n"},
-        // The file is opened before the input is read: a path that cannot be
-        // tagged is told whatever the input.
+        // The input is read before the file is looked for, but at a
+        // terminal: what is wrong with it is told first.
         {.name = "incomplete, missing file", .args = {path("missing")}, .input = "T\n", .status = 1,
-         .err = "Can't open " + path("missing") + "\n"},
+         .err = "Incomplete input\n"},
         // clang-format on
     };
     for (const auto& c : cases) {

@@ -69,7 +69,9 @@ TEST_F(SystemCalls, OfEachKindOfRun)
     const std::string record = input_of("Song");
     const std::string long_record = input_of(std::string(5000, 'L'));
     const std::string size = std::to_string(record.size());
-    const std::string ignore_fsz = "rt_sigaction(SIGXFSZ, SIG_IGN) = 0\n";
+    // Every run of id3stamp begins so, and asks whether its input is a
+    // terminal, where a refused file would be told before the input is read.
+    const std::string start = "rt_sigaction(SIGXFSZ, SIG_IGN) = 0\nisatty(0) = -1 ENOTTY\n";
     const std::string cant_open = "Can't open missing.mp3\n";
     // id3show prints the lines of a record and those of two files without one.
     const std::string shown = std::to_string(record.size() + 2 * no_record_lines.size());
@@ -87,17 +89,17 @@ TEST_F(SystemCalls, OfEachKindOfRun)
     // clang-format off
     const row rows[] = {
         {.name = "id3stamp, a file without a record", .args = {"song.mp3"}, .input = record,
-         .calls = ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
-         "read(0, 4096) = " + size + "\n" +
+         .calls = start + "read(0, 4096) = " + size + "\n" +
+         look_and_open("song.mp3", "O_RDWR") +
          written("4", "1000")},
         {.name = "id3stamp, a file that ends in a record", .args = {"tagged.mp3"}, .input = record,
-         .calls = ignore_fsz + look_and_open("tagged.mp3", "O_RDWR") +
-         "read(0, 4096) = " + size + "\n" +
+         .calls = start + "read(0, 4096) = " + size + "\n" +
+         look_and_open("tagged.mp3", "O_RDWR") +
          written("4", "872")},
         // Walked from the current folder: the link, whose text is read
         // from it, and the file it leads to, opened through that look.
         {.name = "id3stamp, through a link", .args = {"link.mp3"}, .input = record,
-         .calls = ignore_fsz +
+         .calls = start + "read(0, 4096) = " + size + "\n" +
          "openat2(AT_FDCWD, \"link.mp3\", {flags=O_RDONLY|O_PATH, resolve=RESOLVE_NO_SYMLINKS}) = -1 ELOOP\n"
          "open(\".\", O_RDONLY|O_PATH|O_DIRECTORY) = 3\n"
          "openat(3, \"link.mp3\", O_RDONLY|O_NOFOLLOW|O_PATH) = 4\n"
@@ -114,13 +116,12 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "fstatfs(6) = 0\n"
          "open(\"/proc/self/fd/6\", O_RDWR|O_NOCTTY) = 3\n"
          "fstat(3) = 0\n"
-         "close(6) = 0\n"
-         "read(0, 4096) = " + size + "\n" +
+         "close(6) = 0\n" +
          written("3", "1000")},
         // Each descriptor that lands on a closed standard stream is moved
         // to the lowest free one above the streams.
         {.name = "id3stamp, standard output closed", .args = {"song.mp3"}, .input = record, .stdout_closed = true,
-         .calls = ignore_fsz +
+         .calls = start + "read(0, 4096) = " + size + "\n"
          "openat2(AT_FDCWD, \"song.mp3\", {flags=O_RDONLY|O_PATH, resolve=RESOLVE_NO_SYMLINKS}) = 1\n"
          "fcntl(1, F_DUPFD, 3) = 3\n"
          "close(1) = 0\n"
@@ -130,48 +131,45 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "fcntl(1, F_DUPFD, 3) = 4\n"
          "close(1) = 0\n"
          "fstat(4) = 0\n"
-         "close(3) = 0\n"
-         "read(0, 4096) = " + size + "\n" +
+         "close(3) = 0\n" +
          written("4", "1000")},
-        // A file that cannot be opened is told at once, and the run still
-        // takes its record from an input that is no terminal.
+        // The record is taken from an input that is no terminal, and the
+        // file then looked for.
         {.name = "id3stamp, a missing file", .args = {"missing.mp3"}, .input = record + record,
-         .calls = ignore_fsz +
+         .calls = start + "read(0, 4096) = " + std::to_string(2 * record.size()) + "\n"
+         "lseek(0, -" + size + ", SEEK_CUR) = " + size + "\n"
          "openat2(AT_FDCWD, \"missing.mp3\", {flags=O_RDONLY|O_PATH, resolve=RESOLVE_NO_SYMLINKS}) = -1 ENOENT\n"
          "open(\".\", O_RDONLY|O_PATH|O_DIRECTORY) = 3\n"
          "openat(3, \"missing.mp3\", O_RDONLY|O_NOFOLLOW|O_PATH) = -1 ENOENT\n"
          "close(3) = 0\n"
          "rt_sigaction(SIGPIPE, SIG_IGN) = 0\n"
          "writev(2, 3) = " + std::to_string(cant_open.size()) + "\n"
-         "isatty(0) = -1 ENOTTY\n"
-         "read(0, 4096) = " + std::to_string(2 * record.size()) + "\n"
-         "lseek(0, -" + size + ", SEEK_CUR) = " + size + "\n"
          "exit_group(1)\n",
          .status = 1, .err = cant_open},
         // A run in a batch reads a block, and hands back what lies beyond
         // its record.
         {.name = "id3stamp, the first of three records", .args = {"song.mp3"}, .input = record + record + record,
-         .calls = ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
-         "read(0, 4096) = " + std::to_string(3 * record.size()) + "\n"
+         .calls = start + "read(0, 4096) = " + std::to_string(3 * record.size()) + "\n"
          "lseek(0, -" + std::to_string(2 * record.size()) + ", SEEK_CUR) = " + size + "\n" +
+         look_and_open("song.mp3", "O_RDWR") +
          written("4", "1000")},
         // A record longer than the first block: the rest of the title line
         // is read a buffer at a time.
         {.name = "id3stamp, a first record longer than a block", .args = {"song.mp3"}, .input = long_record + record,
-         .calls = ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
-         "read(0, 4096) = 4096\n"
+         .calls = start + "read(0, 4096) = 4096\n"
          "read(0, " + std::to_string(input_buffer_size) + ") = " +
          std::to_string(long_record.size() + record.size() - 4096) + "\n"
          "lseek(0, -" + size + ", SEEK_CUR) = " + std::to_string(long_record.size()) + "\n" +
+         look_and_open("song.mp3", "O_RDWR") +
          written("4", "1000")},
         // An input with nothing to read yet (a non-blocking pipe, as strace
         // makes it) is waited for, without a time limit, and read again.
         {.name = "id3stamp, an input with nothing yet", .args = {"song.mp3"}, .input = record,
          .inject = {"read:error=EAGAIN:when=1"},
-         .calls = ignore_fsz + look_and_open("song.mp3", "O_RDWR") +
-         "read(0, 4096) = -1 EAGAIN\n"
+         .calls = start + "read(0, 4096) = -1 EAGAIN\n"
          "poll([{fd=0, events=POLLIN}], 1, -1) = 1\n"
          "read(0, 4096) = " + size + "\n" +
+         look_and_open("song.mp3", "O_RDWR") +
          written("4", "1000")},
         // Each file looked at, opened, locked and probed, and the lines of
         // all of them written at the end in one call; a file shorter than
