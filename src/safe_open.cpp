@@ -23,7 +23,7 @@ constexpr std::uint32_t proc_magic = 0x9fa0;
 // controls or objects, spelled out since the kernel's <linux/magic.h> is not
 // among the headers every C library's toolchain carries. Those it does not
 // name are defined where the kernel's sources say.
-constexpr std::array<std::uint32_t, 26> kernel_file_systems{
+constexpr std::array<std::uint32_t, 29> kernel_file_systems{
     proc_magic,  // proc
     0x62656572,  // sysfs
     0x27e0eb,    // cgroup
@@ -50,6 +50,9 @@ constexpr std::array<std::uint32_t, 26> kernel_file_systems{
     0x9fa2,      // usbdevfs
     0x1cd1,      // devpts
     0x6c6f6f70,  // binderfs
+    0xaee71ee7,  // gadgetfs: GADGETFS_MAGIC, drivers/usb/gadget/legacy/inode.c
+    0xa647361,   // functionfs: FUNCTIONFS_MAGIC, drivers/usb/gadget/function/f_fs.c
+    0x76a9f425,  // dlmfs: DLMFS_MAGIC, fs/ocfs2/dlmfs/dlmfs.c
 };
 
 // As many links as the kernel follows on one path before it gives ELOOP.
