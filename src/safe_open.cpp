@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string_view>
 
 namespace {
@@ -132,13 +133,89 @@ bool walk(look& l, int from, std::string_view path, file_descriptor& found, stru
 // libraries do not all name.
 constexpr unsigned long mounted_nosymfollow = 0x2000;
 
+// A small file of the kernel's (a setting, a map) read in one call: its
+// text, or nothing where it cannot be read or does not fit.
+std::string_view read_small_file(const char* path, std::span<char> into)
+{
+    const file_descriptor file{::open(path, O_RDONLY | O_NOCTTY)};
+    const ssize_t got = file.fd() < 0 ? -1 : ::read(file.fd(), into.data(), into.size());
+    if (got <= 0 || static_cast<std::size_t>(got) == into.size())
+        return {};
+    return {into.data(), static_cast<std::size_t>(got)};
+}
+
+// The decimal number at or after `at` in s, behind tabs and spaces, which
+// `at` moves past; false where none starts there, or it is too large for a
+// user id.
+bool next_id(std::string_view s, std::size_t& at, uid_t& id)
+{
+    while (at < s.size() && (s[at] == '\t' || s[at] == ' '))
+        ++at;
+    if (at == s.size() || s[at] < '0' || s[at] > '9')
+        return false;
+    std::uint64_t value = 0;
+    for (; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at) {
+        value = value * 10 + static_cast<unsigned>(s[at] - '0');
+        if (value > std::numeric_limits<uid_t>::max())
+            return false;
+    }
+    id = static_cast<uid_t>(value);
+    return true;
+}
+
 // Whether fs.protected_symlinks is set; so it is taken to be where it
 // cannot be read.
 bool symlinks_protected()
 {
-    const file_descriptor setting{::open("/proc/sys/fs/protected_symlinks", O_RDONLY)};
-    char value = '1';
-    return setting.fd() < 0 || ::read(setting.fd(), &value, 1) != 1 || value != '0';
+    std::array<char, 16> text{};
+    const std::string_view value = read_small_file("/proc/sys/fs/protected_symlinks", text);
+    return value.empty() || value.front() != '0';
+}
+
+// Whether this process's user namespace maps every user id, as the initial
+// one does: its map is then the one line "0 0 4294967295".
+bool maps_every_id()
+{
+    std::array<char, 64> text{};
+    const std::string_view map = read_small_file("/proc/self/uid_map", text);
+    std::array<uid_t, 3> line{};  // the first id inside, the first outside, how many
+    std::size_t at = 0;
+    for (uid_t& n : line) {
+        if (!next_id(map, at, n))
+            return false;
+    }
+    return map.substr(at) == "\n" && line == std::array<uid_t, 3>{0, 0, std::numeric_limits<uid_t>::max()};
+}
+
+// How this process's user namespace shows the owners it does not map: all
+// as one number, the kernel's overflowuid (65534 unless set otherwise).
+enum class unmapped_owners : unsigned char {
+    unasked,
+    none,       // every id is mapped: 65534 is a user like any other (nobody)
+    shown_as,   // as overflow_uid
+    unknowable  // as a number that cannot be read
+};
+unmapped_owners unmapped = unmapped_owners::unasked;
+uid_t overflow_uid = 0;
+
+// Whether an owner the kernel reports is the one user its number says. Not
+// so for the number a user namespace shows for every owner it does not map:
+// inside a container, another user's link to a third user's file would pass
+// for the file's owner's link, or for the user's own. Asked once a run, and
+// only of an owner that would pass the rules on links.
+bool is_one_user(uid_t owner)
+{
+    if (unmapped == unmapped_owners::unasked) {
+        std::array<char, 16> text{};
+        std::size_t at = 0;
+        if (maps_every_id())
+            unmapped = unmapped_owners::none;
+        else if (next_id(read_small_file("/proc/sys/kernel/overflowuid", text), at, overflow_uid))
+            unmapped = unmapped_owners::shown_as;
+        else
+            unmapped = unmapped_owners::unknowable;
+    }
+    return unmapped == unmapped_owners::none || (unmapped == unmapped_owners::shown_as && owner != overflow_uid);
 }
 
 // The kernel's own defences, which a walk that reads links itself must keep
@@ -162,12 +239,13 @@ void note_owner(look& l, uid_t owner)
 }
 
 // The real, effective, saved and file-system user ids on the "Uid:" line
-// of a process's status. The line before it holds the process's name, in
-// which the kernel escapes line feeds.
+// of a process's status, read from its start, so that it can be read
+// again. The line before it holds the process's name, in which the kernel
+// escapes line feeds.
 bool read_ids(int status, std::array<uid_t, ids_of_a_process>& ids)
 {
     std::array<char, 4096> text{};
-    const ssize_t got = ::read(status, text.data(), text.size());
+    const ssize_t got = ::pread(status, text.data(), text.size(), 0);
     if (got <= 0)
         return false;
     const std::string_view s(text.data(), static_cast<std::size_t>(got));
@@ -176,17 +254,8 @@ bool read_ids(int status, std::array<uid_t, ids_of_a_process>& ids)
         return false;
     at += 5;
     for (uid_t& id : ids) {
-        while (at < s.size() && (s[at] == '\t' || s[at] == ' '))
-            ++at;
-        if (at == s.size() || s[at] < '0' || s[at] > '9')
+        if (!next_id(s, at, id))
             return false;
-        std::uint64_t value = 0;
-        for (; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at) {
-            value = value * 10 + static_cast<unsigned>(s[at] - '0');
-            if (value > std::numeric_limits<uid_t>::max())
-                return false;
-        }
-        id = static_cast<uid_t>(value);
     }
     return true;
 }
@@ -208,25 +277,35 @@ file_descriptor status_of_process(int folder, const struct stat& in)
     return file_descriptor{::openat(above.fd(), "status", O_RDONLY | O_NOCTTY)};
 }
 
-// Notes who stands behind a link of /proc in the folder `in`. Those of
-// /proc's own top (self, thread-self, mounts and the like) are the
-// kernel's, owned by root. Any other is a process's (cwd, root, exe, fd/N,
-// map_files/...): the owner the kernel reports for it is root when the
-// process is not dumpable or runs a set-ID program, whoever controls it, so
-// it stands for every user id of that process.
-bool note_proc_link_owners(look& l, int folder, const struct stat& in, uid_t link_owner)
+// Follows the link `name` of a folder of /proc, `in`, to the object it
+// leads to, and notes who stands behind it. Those of /proc's own top (self,
+// thread-self, mounts and the like) are the kernel's, owned by root. Any
+// other is a process's (cwd, root, exe, fd/N, map_files/...): the owner the
+// kernel reports for it is root when the process is not dumpable or runs a
+// set-ID program, whoever controls it, so it stands for every user id of
+// that process. Those are read before the follow and again after it: a
+// process that changes them in between (a root process that drops to
+// another user, having put a file of root's where the link leads) is no
+// longer the one judged.
+bool follow_proc_link(look& l, int folder, const struct stat& in, const char* name, uid_t link_owner,
+                      file_descriptor& found, struct stat& st)
 {
     if (in.st_ino == proc_root_ino) {
         note_owner(l, link_owner);
-        return true;
+        found = file_descriptor{::openat(folder, name, O_PATH)};
+        return found.fd() >= 0 && ::fstat(found.fd(), &st) == 0;
     }
     const file_descriptor status = status_of_process(folder, in);
-    std::array<uid_t, ids_of_a_process> ids{};
-    if (status.fd() < 0 || !read_ids(status.fd(), ids))
+    std::array<uid_t, ids_of_a_process> before{};
+    std::array<uid_t, ids_of_a_process> after{};
+    if (status.fd() < 0 || !read_ids(status.fd(), before))
         return false;
-    for (const uid_t id : ids)
+    found = file_descriptor{::openat(folder, name, O_PATH)};
+    if (found.fd() < 0 || !read_ids(status.fd(), after) || after != before)
+        return false;
+    for (const uid_t id : before)
         note_owner(l, id);
-    return true;
+    return ::fstat(found.fd(), &st) == 0;
 }
 
 // Follows the link `name` of folder, open as `link`, whose fstat is
@@ -249,10 +328,7 @@ bool follow_link(look& l, int folder, const char* name, const file_descriptor& l
         // held. Whatever it leads to by now (its process may have moved a
         // descriptor there), it stands for the process, as every link of
         // that folder does.
-        if (!note_proc_link_owners(l, folder, in, link_st.st_uid))
-            return false;
-        found = file_descriptor{::openat(folder, name, O_PATH)};
-        return found.fd() >= 0 && ::fstat(found.fd(), &st) == 0;
+        return follow_proc_link(l, folder, in, name, link_st.st_uid, found, st);
     }
     note_owner(l, link_st.st_uid);
     // The text of the link judged, from its descriptor: by name, it could be
@@ -328,10 +404,13 @@ bool look_at(const char* path, look& l)
 }
 
 // Every user id that a link followed stands for is the user's, root's, or
-// that of the owner of the file found.
+// that of the owner of the file found, and no number that stands for
+// owners a user namespace does not map.
 bool follows_link_rule(const look& l)
 {
-    const auto trusted = [&](uid_t owner) { return owner == 0 || owner == l.st.st_uid || owner == ::geteuid(); };
+    const auto trusted = [&](uid_t owner) {
+        return (owner == 0 || owner == l.st.st_uid || owner == ::geteuid()) && is_one_user(owner);
+    };
     return std::all_of(l.link_owners.begin(), l.link_owners.begin() + static_cast<std::ptrdiff_t>(l.owners), trusted);
 }
 

@@ -128,6 +128,43 @@ TEST_F(SafeOpen, WritesTheFileLookedAtWhateverChangesMeanwhile)
     }
 }
 
+// A link of /proc stands for its process as it is when it is followed: a
+// root process whose ids are read while it is root, and which then becomes
+// another user, keeping a file of root's where the link leads, is not taken
+// for root. strace stops the run once it has read the process's ids, and
+// the process changes them then.
+TEST_F(SafeOpen, AProcessWhoseIdsChangeAfterTheyAreReadIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make links and files that belong to other users";
+    if (const std::string why = why_no_strace(); !why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_EQ(::chmod(path("").c_str(), 0755), 0);
+    const std::string log = path("strace.log");
+    for (const bool turns : {false, true}) {
+        SCOPED_TRACE(turns ? "the process becomes another user" : "the process stays root's");
+        fixture f(path("t"), 0);
+        if (HasFatalFailure())
+            return;
+        other_process holder(path("t"), meanwhile::root_holder_turning_other);
+        ASSERT_EQ(holder.why(), "");
+        const std::string proc = "/proc/" + std::to_string(holder.pid());
+        f.link("mine-to-fd", by::me, proc + "/fd/" + std::to_string(held_descriptor));
+        std::filesystem::remove(log);  // the last run's
+        std::vector<std::string> strace = under_strace({"-o", log, "-P", proc + "/status"});
+        const std::vector<std::string> stop = stop_after("pread64");
+        strace.insert(strace.end(), stop.begin(), stop.end());
+        const run_result result = run_on_fixture(f, runners(path("")).front(), f.path("mine-to-fd"), strace, [&] {
+            const pid_t stopped = wait_for_stop(log);
+            ASSERT_GT(stopped, 0) << "the run was not stopped";
+            if (turns)
+                EXPECT_TRUE(holder.turn_into_other_user());
+            EXPECT_TRUE(resume(stopped));
+        });
+        expect_only_tagged(result, f, turns ? nullptr : "root", f.path("mine-to-fd"));
+    }
+}
+
 // A kernel setting mounted over the path after the look (what a user can do
 // in a namespace of their own): the run tags the file looked at, and the
 // setting is never written. In a private mount and UTS namespace of a

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "record_lines.hpp"
 #include "support/command.hpp"
 #include "support/link_fixture.hpp"
 #include "support/strace.hpp"
@@ -46,6 +47,7 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
         {.name = "my link to a root file", .path = "mine-to-root", .tagged = "root"},
         {.name = "root's link to my file", .path = "root-to-mine", .tagged = "mine"},
         {.name = "another user's link to their own file", .path = "other-to-other", .tagged = "others"},
+        {.name = "another user's link to a third user's file", .path = "other-to-third", .tagged = nullptr},
         {.name = "another user's folder link leading out of it", .path = "other-folder/f", .tagged = nullptr},
         {.name = "a chain through another user's link", .path = "mine-to-other-to-mine", .tagged = nullptr},
         {.name = "a chain of my link and root's", .path = "mine-to-root-to-mine", .tagged = "mine"},
@@ -119,6 +121,85 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
                 if (walked)
                     EXPECT_NE(injected_call(log_lines(log), before, "openat2\\("), "") << "not walked";
                 expect_only_tagged(result, f, r.as_root_only && who.uid != 0 ? nullptr : r.tagged, target);
+            }
+        }
+    }
+    if (!not_tried.empty())
+        GTEST_SKIP() << "these rows were not tried:" << not_tried;
+}
+
+// A user namespace shows every owner it does not map as one number, 65534:
+// there, another user's link to a third user's file would pass for the
+// file's owner's link, and where the namespace maps the user to that
+// number (a mapped nobody), any such link would pass for the user's own.
+// That number is trusted as nobody's, by both programs; an owner the
+// namespace maps is trusted as ever. Run as root, in a namespace where it
+// is root and in one where it is 65534; in one call and walked.
+TEST_F(SafeOpen, AnOwnerAUserNamespaceDoesNotMapIsNobodyKnown)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make links and files that belong to other users";
+    if (const std::string why = failure_of("unshare --user --map-root-user true"); !why.empty())
+        GTEST_SKIP() << "no user namespace here: " << why;
+    const std::string no_strace = why_no_strace();
+    ASSERT_EQ(::chmod(path("").c_str(), 0755), 0);
+    struct space {
+        const char* name;
+        std::vector<std::string> unshare;
+        bool maps_me_apart;  // whether the user's own id is not the one of those unmapped
+    };
+    const space spaces[] = {
+        {"root is root", {"unshare", "--user", "--map-root-user"}, true},
+        {"root is 65534", {"unshare", "--user", "--map-user=65534", "--map-group=65534"}, false},
+    };
+    struct row {
+        const char* name;
+        const char* path;
+        const char* tagged;  // where the user's own id is mapped apart
+    };
+    const row rows[] = {
+        {"another user's link to a third user's file", "other-to-third", nullptr},
+        {"another user's link to a root file", "other-to-root", nullptr},
+        {"my link to my file", "mine-to-mine", "mine"},
+    };
+    const std::string log = path("strace.log");
+    std::string not_tried;
+    for (const space& in : spaces) {
+        for (const row& r : rows) {
+            for (const bool show : {false, true}) {
+                for (const bool walked : {false, true}) {
+                    const std::string name = std::string(r.name) + ", " + (show ? "id3show" : "id3stamp") + ", where " +
+                                             in.name + (walked ? ", walked" : "");
+                    SCOPED_TRACE(name);
+                    if (walked && !no_strace.empty()) {
+                        not_tried.append("\n  ").append(name).append(": ").append(no_strace);
+                        continue;
+                    }
+                    const fixture f(path("t"), 0);
+                    if (HasFatalFailure())
+                        return;
+                    runner root{"as root", 0, {.prefix = in.unshare}};
+                    if (show)
+                        root.options.program = ID3SHOW_BIN;
+                    std::filesystem::remove(log);  // the last run's
+                    std::vector<std::string> strace;
+                    if (walked)
+                        strace = under_strace({"-o", log, "-e", "inject=openat2:error=ENOSYS"});
+                    const std::string target = f.path(r.path);
+                    const run_result result = run_on_fixture(f, root, target, strace);
+                    std::string before;
+                    if (walked)
+                        EXPECT_NE(injected_call(log_lines(log), before, "openat2\\("), "") << "not walked";
+                    const char* tagged = in.maps_me_apart ? r.tagged : nullptr;
+                    if (!show) {
+                        expect_only_tagged(result, f, tagged, target);
+                        continue;
+                    }
+                    // The file's lines, none shown: the fixture's files hold no record.
+                    expect_shown(result, tagged != nullptr ? 0 : 1,
+                                 tagged != nullptr ? "" : "Can't open " + target + "\n", std::string(no_record_lines));
+                    f.expect_only_tagged(nullptr);
+                }
             }
         }
     }

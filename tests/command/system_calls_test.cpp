@@ -97,7 +97,8 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          look_and_open("tagged.mp3", "O_RDWR") +
          written("4", "872")},
         // Walked from the current folder: the link, whose text is read
-        // from it, and the file it leads to, opened through that look.
+        // from it, and the file it leads to, opened through that look once
+        // the user namespace is known to map every owner.
         {.name = "id3stamp, through a link", .args = {"link.mp3"}, .input = record,
          .calls = start + "read(0, 4096) = " + size + "\n" +
          "openat2(AT_FDCWD, \"link.mp3\", {flags=O_RDONLY|O_PATH, resolve=RESOLVE_NO_SYMLINKS}) = -1 ELOOP\n"
@@ -112,6 +113,9 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "fstat(6) = 0\n"
          "close(5) = 0\n"
          "close(4) = 0\n"
+         "close(3) = 0\n"
+         "open(\"/proc/self/uid_map\", O_RDONLY|O_NOCTTY) = 3\n"
+         "read(3, 64) = 33\n"
          "close(3) = 0\n"
          "fstatfs(6) = 0\n"
          "open(\"/proc/self/fd/6\", O_RDWR|O_NOCTTY) = 3\n"

@@ -71,13 +71,16 @@ other_process::other_process(const std::string& fixture, meanwhile kind)
         };
         // A change of ids leaves a process not dumpable: it is made so
         // again, as an exec would, so that it can write its own maps.
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(other_user, other_user, other_user) != 0 ||
-            ::setresuid(other_user, other_user, other_user) != 0 || ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)
+        const auto become_other_user = [] {
+            return ::setgroups(0, nullptr) == 0 && ::setresgid(other_user, other_user, other_user) == 0 &&
+                   ::setresuid(other_user, other_user, other_user) == 0 && ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0;
+        };
+        if (kind != meanwhile::root_holder_turning_other && !become_other_user())
             fail('u');
         if (in_namespace && !enter_namespace_of_own(fixture))
             fail('n');
         if (kind == meanwhile::non_dumpable_holder || kind == meanwhile::set_id_holder ||
-            kind == meanwhile::holder_of_their_file) {
+            kind == meanwhile::holder_of_their_file || kind == meanwhile::root_holder_turning_other) {
             const int fd = ::open(held.c_str(), O_RDONLY);
             if (fd < 0 || ::dup2(fd, held_descriptor) != held_descriptor)
                 fail('o');
@@ -93,15 +96,20 @@ other_process::other_process(const std::string& fixture, meanwhile kind)
             fail('x');
         }
         (void)!::write(ready[1], "r", 1);
-        char c;
-        (void)!::read(0, &c, 1);  // until the parent closes the pipe
+        // Until the parent closes the pipe; told to, it becomes the other
+        // user.
+        for (char c; ::read(0, &c, 1) == 1;) {
+            if (!become_other_user())
+                fail('t');
+            (void)!::write(ready[1], "t", 1);
+        }
         ::_exit(0);
     }
     ::close(input_[0]);
     ::close(ready[1]);
+    told_ = ready[0];
     char said = 0;
-    const ssize_t got = ::read(ready[0], &said, 1);
-    ::close(ready[0]);
+    const ssize_t got = ::read(told_, &said, 1);
     const bool up = kind == meanwhile::set_id_holder ? got == 0 : got == 1 && said == 'r';
     if (!up)
         why_ = std::string("another user's process could not be made here: failed at step ") + said +
@@ -111,8 +119,15 @@ other_process::other_process(const std::string& fixture, meanwhile kind)
         why_ = "the set-ID program does not run as root here (a file system mounted nosuid?): " + ids_of(pid_);
 }
 
+bool other_process::turn_into_other_user()
+{
+    char said = 0;
+    return ::write(input_[1], "t", 1) == 1 && ::read(told_, &said, 1) == 1 && said == 't';
+}
+
 other_process::~other_process()
 {
+    ::close(told_);
     ::close(input_[1]);  // it ends
     if (pid_ > 0)
         ::waitpid(pid_, nullptr, 0);
@@ -133,6 +148,7 @@ fixture::fixture(const std::string& top, uid_t me) : top_(top), me_(me)
     for (const auto& [name, owner] : std::initializer_list<std::pair<const char*, by>>{{"mine", by::me},
                                                                                        {"root", by::root},
                                                                                        {"others", by::other},
+                                                                                       {"thirds", by::third},
                                                                                        {"rootdir/f", by::root},
                                                                                        {"box/song", by::root},
                                                                                        {"box/own", by::other},
@@ -155,6 +171,7 @@ fixture::fixture(const std::string& top, uid_t me) : top_(top), me_(me)
              {"mine-to-root", by::me, path("root")},
              {"root-to-mine", by::root, "mine"},
              {"other-to-other", by::other, "others"},
+             {"other-to-third", by::other, "thirds"},
              {"other-folder", by::other, "rootdir"},
              {"other-to-mine-2", by::other, "mine"},
              {"mine-to-other-to-mine", by::me, "other-to-mine-2"},

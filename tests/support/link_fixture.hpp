@@ -14,11 +14,13 @@
 
 #include "support/run_tool.hpp"
 
-// Who owns a link or a file: the user who runs the tool, root, or another.
-enum class by { me, root, other };
+// Who owns a link or a file: the user who runs the tool, root, another, or
+// a third.
+enum class by { me, root, other, third };
 // Its id begins with a 9 and holds a 0, the edges of the digits read from
 // a process's status.
 inline constexpr uid_t other_user = 9042;
+inline constexpr uid_t third_user = 9043;
 
 // What another user or process does during a run, or before it.
 enum class meanwhile {
@@ -46,6 +48,9 @@ enum class meanwhile {
     // another user's process holding their own file "others" open as its
     // descriptor 9
     holder_of_their_file,
+    // a process of root's holding "root" open as its descriptor 9, which
+    // becomes the other user when told (turn_into_other_user)
+    root_holder_turning_other,
 };
 
 // The descriptor the holders keep their file open as.
@@ -66,9 +71,14 @@ public:
     [[nodiscard]] pid_t pid() const { return pid_; }
     [[nodiscard]] const std::string& why() const { return why_; }
 
+    // Has a root_holder_turning_other give up root for the other user's
+    // ids, keeping its descriptors, and waits until it has.
+    [[nodiscard]] bool turn_into_other_user();
+
 private:
     pid_t pid_ = -1;
     int input_[2] = {-1, -1};
+    int told_ = -1;  // what it says: ready, and turned
     std::string why_;
 };
 
@@ -93,7 +103,10 @@ private:
     void folder(const char* name, by owner, mode_t mode = 0755);
     // Open to all: only the rules on links may keep the tool from it.
     void file(const std::string& name, by owner, const std::string& bytes = "audio");
-    [[nodiscard]] uid_t uid_of(by owner) const { return owner == by::me ? me_ : owner == by::other ? other_user : 0; }
+    [[nodiscard]] uid_t uid_of(by owner) const
+    {
+        return owner == by::me ? me_ : owner == by::other ? other_user : owner == by::third ? third_user : 0;
+    }
 
     struct made {
         std::string name, kept, bytes;
