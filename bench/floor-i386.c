@@ -15,6 +15,7 @@
  *   clang --target=i686-linux-gnu -O2 -static -nostdlib -ffreestanding \
  *       -fno-stack-protector -fno-pic [-DMUSL_START] -o floor-i386 floor-i386.c
  */
+#define SYS_ioctl 54
 #define SYS_read 3
 #define SYS_close 6
 #define SYS_rt_sigaction 174
@@ -40,6 +41,7 @@
 #define F_SETLKW64 14
 #define F_WRLCK 1
 #define SIGXFSZ 25
+#define TIOCGWINSZ 0x5413
 #define SIG_IGN 1
 #define S_IFMT 0170000
 #define S_IFREG 0100000
@@ -81,6 +83,10 @@ struct kflock64 {
     int pid;
 };
 
+struct kwinsize {
+    unsigned short row, col, xpixel, ypixel;
+};
+
 struct ksigaction {
     unsigned long handler, flags, restorer, mask[2];
 };
@@ -118,20 +124,22 @@ static char reopen[] = "/proc/self/fd/N";
 static int run(const char *path)
 {
     struct ksigaction ign = {.handler = SIG_IGN};
+    struct kwinsize window;
     struct kflock64 lock = {.type = F_WRLCK};
     struct open_how look_how = {.flags = O_PATH, .resolve = RESOLVE_NO_SYMLINKS};
     struct kstatx st, again;
     struct kstatfs64 fs;
-    long n = sys(SYS_read, 0, (long)in, sizeof in, 0, 0), look, fd, i;
+    long n, look, fd, i;
     long long at;
 
-    if (n <= 0)
+    sys(SYS_rt_sigaction, SIGXFSZ, (long)&ign, 0, 8, 0);
+    sys(SYS_ioctl, 0, TIOCGWINSZ, (long)&window, 0, 0); /* whether the input is a terminal */
+    if ((n = sys(SYS_read, 0, (long)in, sizeof in, 0, 0)) <= 0)
         return 1;
     for (i = 0; i < 30 && i < n && in[i] != '\n'; i++)
         rec[3 + i] = in[i];
     rec[127] = 17;
 
-    sys(SYS_rt_sigaction, SIGXFSZ, (long)&ign, 0, 8, 0);
     if ((look = sys(SYS_openat2, AT_FDCWD, (long)path, (long)&look_how, sizeof look_how, 0)) < 0 ||
         sys(SYS_statx, look, (long)"", AT_EMPTY_PATH, STATX_BASIC_STATS, (long)&st) < 0 ||
         (st.mode & S_IFMT) != S_IFREG || different_fs(look, &fs))

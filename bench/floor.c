@@ -5,6 +5,7 @@
  *
  *   cc -O2 -static -nostdlib -ffreestanding -fno-stack-protector -o floor floor.c
  */
+#define SYS_ioctl 16
 #define SYS_read 0
 #define SYS_close 3
 #define SYS_fstat 5
@@ -26,6 +27,7 @@
 #define F_SETLKW 7
 #define F_WRLCK 1
 #define SIGXFSZ 25
+#define TIOCGWINSZ 0x5413
 #define SIG_IGN 1
 #define S_IFMT 0170000
 #define S_IFREG 0100000
@@ -58,6 +60,10 @@ struct kflock {
     int pid;
 };
 
+struct kwinsize {
+    unsigned short row, col, xpixel, ypixel;
+};
+
 struct ksigaction {
     unsigned long handler, flags, restorer, mask;
 };
@@ -80,19 +86,21 @@ static char reopen[] = "/proc/self/fd/N";
 static int run(const char *path)
 {
     struct ksigaction ign = {.handler = SIG_IGN};
+    struct kwinsize window;
     struct kflock lock = {.type = F_WRLCK};
     struct open_how look_how = {.flags = O_PATH, .resolve = RESOLVE_NO_SYMLINKS};
     struct kstat st, again;
     struct kstatfs fs;
-    long n = sys(SYS_read, 0, (long)in, sizeof in, 0), look, fd, i, at;
+    long n, look, fd, i, at;
 
-    if (n <= 0)
+    sys(SYS_rt_sigaction, SIGXFSZ, (long)&ign, 0, 8);
+    sys(SYS_ioctl, 0, TIOCGWINSZ, (long)&window, 0); /* whether the input is a terminal */
+    if ((n = sys(SYS_read, 0, (long)in, sizeof in, 0)) <= 0)
         return 1;
     for (i = 0; i < 30 && i < n && in[i] != '\n'; i++)
         rec[3 + i] = in[i];
     rec[127] = 17;
 
-    sys(SYS_rt_sigaction, SIGXFSZ, (long)&ign, 0, 8);
     if ((look = sys(SYS_openat2, AT_FDCWD, (long)path, (long)&look_how, sizeof look_how)) < 0 ||
         sys(SYS_fstat, look, (long)&st, 0, 0) < 0 || (st.mode & S_IFMT) != S_IFREG ||
         sys(SYS_fstatfs, look, (long)&fs, 0, 0) < 0 || fs.type == PROC_SUPER_MAGIC || fs.type == SYSFS_MAGIC)
