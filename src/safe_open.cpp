@@ -144,11 +144,18 @@ std::string_view read_small_file(const char* path, std::span<char> into)
     return {into.data(), static_cast<std::size_t>(got)};
 }
 
-// The decimal number at or after `at` in s, behind tabs and spaces, which
-// `at` moves past; false where none starts there, or it is too large for a
-// user id.
-bool next_id(std::string_view s, std::size_t& at, uid_t& id)
+// A text of the kernel's read a number at a time: ids, a map's numbers.
+struct numbers {
+    std::string_view text;
+    std::size_t at = 0;  // where the next number is looked for
+};
+
+// The next decimal number, behind tabs and spaces; false where none starts
+// there, or it is too large for a user id.
+bool next_id(numbers& in, uid_t& id)
 {
+    const std::string_view s = in.text;
+    std::size_t at = in.at;
     while (at < s.size() && (s[at] == '\t' || s[at] == ' '))
         ++at;
     if (at == s.size() || s[at] < '0' || s[at] > '9')
@@ -160,6 +167,7 @@ bool next_id(std::string_view s, std::size_t& at, uid_t& id)
             return false;
     }
     id = static_cast<uid_t>(value);
+    in.at = at;
     return true;
 }
 
@@ -177,14 +185,13 @@ bool symlinks_protected()
 bool maps_every_id()
 {
     std::array<char, 64> text{};
-    const std::string_view map = read_small_file("/proc/self/uid_map", text);
+    numbers map{read_small_file("/proc/self/uid_map", text)};
     std::array<uid_t, 3> line{};  // the first id inside, the first outside, how many
-    std::size_t at = 0;
     for (uid_t& n : line) {
-        if (!next_id(map, at, n))
+        if (!next_id(map, n))
             return false;
     }
-    return map.substr(at) == "\n" && line == std::array<uid_t, 3>{0, 0, std::numeric_limits<uid_t>::max()};
+    return map.text.substr(map.at) == "\n" && line == std::array<uid_t, 3>{0, 0, std::numeric_limits<uid_t>::max()};
 }
 
 // How this process's user namespace shows the owners it does not map: all
@@ -206,14 +213,13 @@ uid_t overflow_uid = 0;
 bool is_one_user(uid_t owner)
 {
     if (unmapped == unmapped_owners::unasked) {
-        std::array<char, 16> text{};
-        std::size_t at = 0;
-        if (maps_every_id())
+        if (maps_every_id()) {
             unmapped = unmapped_owners::none;
-        else if (next_id(read_small_file("/proc/sys/kernel/overflowuid", text), at, overflow_uid))
-            unmapped = unmapped_owners::shown_as;
-        else
-            unmapped = unmapped_owners::unknowable;
+        } else {
+            std::array<char, 16> text{};
+            numbers setting{read_small_file("/proc/sys/kernel/overflowuid", text)};
+            unmapped = next_id(setting, overflow_uid) ? unmapped_owners::shown_as : unmapped_owners::unknowable;
+        }
     }
     return unmapped == unmapped_owners::none || (unmapped == unmapped_owners::shown_as && owner != overflow_uid);
 }
@@ -248,13 +254,13 @@ bool read_ids(int status, std::array<uid_t, ids_of_a_process>& ids)
     const ssize_t got = ::pread(status, text.data(), text.size(), 0);
     if (got <= 0)
         return false;
-    const std::string_view s(text.data(), static_cast<std::size_t>(got));
-    std::size_t at = s.find("\nUid:");
-    if (at == std::string_view::npos)
+    numbers status_text{std::string_view(text.data(), static_cast<std::size_t>(got))};
+    status_text.at = status_text.text.find("\nUid:");
+    if (status_text.at == std::string_view::npos)
         return false;
-    at += 5;
+    status_text.at += 5;
     for (uid_t& id : ids) {
-        if (!next_id(s, at, id))
+        if (!next_id(status_text, id))
             return false;
     }
     return true;
