@@ -153,6 +153,7 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "openat(3, \"missing.mp3\", O_RDONLY|O_NOFOLLOW|O_PATH) = -1 ENOENT\n"
          "close(3) = 0\n"
          "rt_sigaction(SIGPIPE, SIG_IGN) = 0\n"
+         "isatty(2) = -1 ENOTTY\n"
          "writev(2, 3) = " + std::to_string(cant_open.size()) + "\n"
          "isatty(0) = -1 ENOTTY\n"
          "read(0, 4096) = " + std::to_string(2 * record.size()) + "\n"
