@@ -82,11 +82,14 @@ const struct {
 };
 // clang-format on
 
+// Each followed in memory by bytes that would complete a character cut
+// short at its end: the end of the bytes is their end all the same.
 TEST(VisibleText, EachKindOfByteAndCharacter)
 {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(visible(c.bytes, c.feeds), c.shown);
+        const std::string followed = c.bytes + "\x80\x80\x80";
+        EXPECT_EQ(visible(std::string_view(followed).substr(0, c.bytes.size()), c.feeds), c.shown);
     }
 }
 
