@@ -54,12 +54,17 @@ struct channel {
 
 // All that the run writes, read as it goes, until its end closes the write
 // end, which nothing else holds: to the end of the pipe, or to the EIO of a
-// master whose slave is closed. Each read waits within a bound.
+// master whose slave is closed. Each read waits within a bound, and a run
+// that writes without end fails at 64 KiB.
 std::string written(int read_end)
 {
     std::string got;
     char chunk[4096];
     for (;;) {
+        if (got.size() > std::size_t{64} * 1024) {
+            ADD_FAILURE() << "the run wrote more than 64 KiB";
+            break;
+        }
         pollfd ready{.fd = read_end, .events = POLLIN, .revents = 0};
         if (::poll(&ready, 1, 5000) != 1) {
             ADD_FAILURE() << "no end to what the run wrote";
