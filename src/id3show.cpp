@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <span>
@@ -16,27 +17,48 @@
 #include "record_lines.hpp"
 #include "safe_open.hpp"
 #include "tag_placement.hpp"
+#include "visible_text.hpp"
 
 namespace {
 
+// Where standard output or error is a terminal, what goes there is shown in
+// visible form (visible_text.hpp), a piece at a time through this buffer:
+// a record's bytes or a path in a shared folder must not drive the
+// terminal of whoever shows them. Every path shorter than PATH_MAX fits.
+std::array<unsigned char, std::size_t{4} * PATH_MAX> shown;
+
+enum class terminal { unknown, yes, no };
+terminal error_terminal = terminal::unknown;
+
 // The path goes out as data, in one write, so that messages of runs side by
-// side do not mix. SIGPIPE is ignored for that write alone: a standard
-// error whose reader is gone must not end the run, while a standard output
-// whose reader is gone ends it, as it ends cat.
+// side do not mix; only a path too long for the buffer in visible form
+// goes out in several. SIGPIPE is ignored for those writes alone: a
+// standard error whose reader is gone must not end the run, while a
+// standard output whose reader is gone ends it, as it ends cat. Whether
+// standard error is a terminal is asked once, by the first message that
+// names a path.
 void complain(std::string_view what, const char* path = "", std::string_view after = "")
 {
     struct sigaction ignore = {};
     struct sigaction before = {};
     ignore.sa_handler = SIG_IGN;
     const bool ignored = ::sigaction(SIGPIPE, &ignore, &before) == 0;
-    iovec parts[] = {
-        {const_cast<char*>(what.data()), what.size()},
-        {const_cast<char*>(path), std::strlen(path)},
-        {const_cast<char*>(after.data()), after.size()},
-        {const_cast<char*>("\n"), 1},
-    };
-    while (::writev(STDERR_FILENO, parts, 4) < 0 && errno == EINTR) {
-    }
+    std::span<const unsigned char> rest(reinterpret_cast<const unsigned char*>(path), std::strlen(path));
+    if (!rest.empty() && error_terminal == terminal::unknown)
+        error_terminal = ::isatty(STDERR_FILENO) == 1 ? terminal::yes : terminal::no;
+    do {
+        const std::span<const unsigned char> piece = take_piece(rest, error_terminal == terminal::yes, shown);
+        const bool last = rest.empty();
+        iovec parts[] = {
+            {const_cast<char*>(what.data()), what.size()},
+            {const_cast<unsigned char*>(piece.data()), piece.size()},
+            {const_cast<char*>(after.data()), last ? after.size() : 0},
+            {const_cast<char*>("\n"), last ? 1U : 0U},
+        };
+        while (::writev(STDERR_FILENO, parts, 4) < 0 && errno == EINTR) {
+        }
+        what = {};
+    } while (!rest.empty());
     if (ignored)
         (void)::sigaction(SIGPIPE, &before, nullptr);
 }
@@ -46,15 +68,19 @@ void complain(std::string_view what, const char* path = "", std::string_view aft
 std::array<unsigned char, std::size_t{64} * 1024> output;
 std::size_t held = 0;
 
+// Whether standard output is a terminal, asked once a run, before the
+// first file.
+bool output_terminal = false;
+
 enum class flushed { ok, reader_gone, failed };
 
 // A standard output left non-blocking by whoever started us (a pipe that
 // is full) is waited for, as the input of id3stamp is.
-flushed flush_output()
+flushed write_out(std::span<const unsigned char> bytes)
 {
     std::size_t done = 0;
-    while (done < held) {
-        const ssize_t put = ::write(STDOUT_FILENO, output.data() + done, held - done);
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
         if (put > 0) {
             done += static_cast<std::size_t>(put);
             continue;
@@ -68,6 +94,18 @@ flushed flush_output()
         pollfd ready{.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
         if (::poll(&ready, 1, -1) < 0)
             return flushed::failed;
+    }
+    return flushed::ok;
+}
+
+// What is held is whole lines, and a field never holds a line feed: at a
+// terminal every line feed held ends a line, and stays one.
+flushed flush_output()
+{
+    for (std::span<const unsigned char> rest(output.data(), held); !rest.empty();) {
+        const std::span<const unsigned char> piece = take_piece(rest, output_terminal, shown, line_feeds::kept);
+        if (const flushed out = write_out(piece); out != flushed::ok)
+            return out;
     }
     held = 0;
     return flushed::ok;
@@ -121,6 +159,7 @@ int main(int argc, char** argv)
         complain("usage: id3show file...");
         return 2;
     }
+    output_terminal = ::isatty(STDOUT_FILENO) == 1;
     int status = 0;
     flushed out = flushed::ok;
     for (int i = 1; i < argc && out == flushed::ok; ++i) {

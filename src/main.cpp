@@ -4,7 +4,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <string_view>
@@ -13,23 +15,42 @@
 #include "safe_open.hpp"
 #include "tag_placement.hpp"
 #include "tag_record.hpp"
+#include "visible_text.hpp"
 
 namespace {
 
+// Where standard error is a terminal, a path goes there in visible form
+// (visible_text.hpp), through this buffer: the name of a file in a shared
+// folder must not drive the terminal of whoever reads the message. Every
+// path shorter than PATH_MAX fits.
+std::array<unsigned char, std::size_t{4} * PATH_MAX> shown;
+
+enum class terminal { unknown, yes, no };
+terminal error_terminal = terminal::unknown;
+
 // The path goes out as data, in one write, so that messages of runs side by
-// side do not mix. A standard error whose reader is gone must not turn the
-// failure into death by SIGPIPE: the status stays 1 (or 2). Only a run with
-// something to say pays for that.
+// side do not mix; only a path too long for the buffer in visible form
+// goes out in several. A standard error whose reader is gone must not turn
+// the failure into death by SIGPIPE: the status stays 1 (or 2). Only a run
+// with something to say pays for that, and only one that names a path
+// asks, once, whether standard error is a terminal.
 void complain(std::string_view what, const char* path = "")
 {
     (void)std::signal(SIGPIPE, SIG_IGN);
-    iovec parts[] = {
-        {const_cast<char*>(what.data()), what.size()},
-        {const_cast<char*>(path), std::strlen(path)},
-        {const_cast<char*>("\n"), 1},
-    };
-    while (::writev(STDERR_FILENO, parts, 3) < 0 && errno == EINTR) {
-    }
+    std::span<const unsigned char> rest(reinterpret_cast<const unsigned char*>(path), std::strlen(path));
+    if (!rest.empty() && error_terminal == terminal::unknown)
+        error_terminal = ::isatty(STDERR_FILENO) == 1 ? terminal::yes : terminal::no;
+    do {
+        const std::span<const unsigned char> piece = take_piece(rest, error_terminal == terminal::yes, shown);
+        iovec parts[] = {
+            {const_cast<char*>(what.data()), what.size()},
+            {const_cast<unsigned char*>(piece.data()), piece.size()},
+            {const_cast<char*>("\n"), rest.empty() ? 1U : 0U},
+        };
+        while (::writev(STDERR_FILENO, parts, 3) < 0 && errno == EINTR) {
+        }
+        what = {};
+    } while (!rest.empty());
 }
 
 tag_record record;

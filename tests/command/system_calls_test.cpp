@@ -75,6 +75,17 @@ TEST_F(SystemCalls, OfEachKindOfRun)
     const std::string cant_open = "Can't open missing.mp3\n";
     // id3show prints the lines of a record and those of two files without one.
     const std::string shown = std::to_string(record.size() + 2 * no_record_lines.size());
+    // id3show asks first whether its output is a terminal.
+    const std::string show_starts = "isatty(1) = -1 ENOTTY\n";
+    // id3show's walk of a missing path, and its message.
+    const std::string show_missing =
+        "openat2(AT_FDCWD, \"missing.mp3\", {flags=O_RDONLY|O_PATH, resolve=RESOLVE_NO_SYMLINKS}) = -1 ENOENT\n"
+        "open(\".\", O_RDONLY|O_PATH|O_DIRECTORY) = 3\n"
+        "openat(3, \"missing.mp3\", O_RDONLY|O_NOFOLLOW|O_PATH) = -1 ENOENT\n"
+        "close(3) = 0\n"
+        "rt_sigaction(SIGPIPE, SIG_IGN) = 0\n";
+    const std::string show_message = "writev(2, 4) = " + std::to_string(cant_open.size()) +
+                                     "\nrt_sigaction(SIGPIPE, SIG_DFL) = 0\n";
     struct row {
         const char* name;
         bool show = false;                  // id3show, else id3stamp
@@ -147,6 +158,7 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "openat(3, \"missing.mp3\", O_RDONLY|O_NOFOLLOW|O_PATH) = -1 ENOENT\n"
          "close(3) = 0\n"
          "rt_sigaction(SIGPIPE, SIG_IGN) = 0\n"
+         "isatty(2) = -1 ENOTTY\n"
          "writev(2, 3) = " + std::to_string(cant_open.size()) + "\n"
          "exit_group(1)\n",
          .status = 1, .err = cant_open},
@@ -175,11 +187,11 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "read(0, 4096) = " + size + "\n" +
          look_and_open("song.mp3", "O_RDWR") +
          written("4", "1000")},
-        // Each file looked at, opened, locked and probed, and the lines of
-        // all of them written at the end in one call; a file shorter than
-        // a record is not read.
+        // Asked once whether the output is a terminal; each file looked at,
+        // opened, locked and probed, and the lines of all of them written
+        // at the end in one call; a file shorter than a record is not read.
         {.name = "id3show, three files", .show = true, .args = {"tagged.mp3", "song.mp3", "short.mp3"},
-         .calls = look_and_open("tagged.mp3", "O_RDONLY") +
+         .calls = show_starts + look_and_open("tagged.mp3", "O_RDONLY") +
          lock_and_size("4", "F_RDLCK") +
          "pread64(4, 128, 872) = 128\n"
          "close(4) = 0\n" +
@@ -196,7 +208,7 @@ TEST_F(SystemCalls, OfEachKindOfRun)
         // makes it): waited for, without a time limit, and written again.
         {.name = "id3show, an output with no room yet", .show = true, .args = {"tagged.mp3"},
          .inject = {"write:error=EAGAIN:when=1"},
-         .calls = look_and_open("tagged.mp3", "O_RDONLY") +
+         .calls = show_starts + look_and_open("tagged.mp3", "O_RDONLY") +
          lock_and_size("4", "F_RDLCK") +
          "pread64(4, 128, 872) = 128\n"
          "close(4) = 0\n"
@@ -205,20 +217,17 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "write(1, " + size + ") = " + size + "\n"
          "exit_group(0)\n"},
         // A path that cannot be looked at in one call is walked, to tell
-        // why; the message goes out in one call, with SIGPIPE ignored for
-        // that call alone.
-        {.name = "id3show, a missing file", .show = true, .args = {"missing.mp3"},
-         .calls =
-         "openat2(AT_FDCWD, \"missing.mp3\", {flags=O_RDONLY|O_PATH, resolve=RESOLVE_NO_SYMLINKS}) = -1 ENOENT\n"
-         "open(\".\", O_RDONLY|O_PATH|O_DIRECTORY) = 3\n"
-         "openat(3, \"missing.mp3\", O_RDONLY|O_NOFOLLOW|O_PATH) = -1 ENOENT\n"
-         "close(3) = 0\n"
-         "rt_sigaction(SIGPIPE, SIG_IGN) = 0\n"
-         "writev(2, 4) = " + std::to_string(cant_open.size()) + "\n"
-         "rt_sigaction(SIGPIPE, SIG_DFL) = 0\n"
-         "write(1, " + std::to_string(no_record_lines.size()) + ") = " + std::to_string(no_record_lines.size()) + "\n"
+        // why; each message goes out in one call, with SIGPIPE ignored for
+        // that call alone, and the first asks whether standard error is a
+        // terminal, once a run.
+        {.name = "id3show, a missing file twice", .show = true, .args = {"missing.mp3", "missing.mp3"},
+         .calls = show_starts +
+         show_missing + "isatty(2) = -1 ENOTTY\n" + show_message +
+         show_missing + show_message +
+         "write(1, " + std::to_string(2 * no_record_lines.size()) + ") = " +
+         std::to_string(2 * no_record_lines.size()) + "\n"
          "exit_group(1)\n",
-         .status = 1, .err = cant_open},
+         .status = 1, .err = cant_open + cant_open},
     };
     // clang-format on
     char here[PATH_MAX];

@@ -102,7 +102,7 @@ child_run start_tool(const run_options& options)
         ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
         ::dup2(options.stdin_fd >= 0 ? options.stdin_fd : in[0], 0);
         ::dup2(options.stdout_fd >= 0 ? options.stdout_fd : child.out_fd, 1);
-        ::dup2(child.err_fd, 2);
+        ::dup2(options.stderr_fd >= 0 ? options.stderr_fd : child.err_fd, 2);
         if (options.close_stdin)
             ::close(0);
         if (options.close_stdout)

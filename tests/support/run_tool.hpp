@@ -17,6 +17,7 @@ struct run_options {
     std::string input{};              // standard input, through a pipe
     int stdin_fd = -1;                // or this descriptor, shared with the child
     int stdout_fd = -1;               // standard output, if not collected
+    int stderr_fd = -1;               // standard error, if not collected
     bool hold_input_open = false;     // keep the pipe open after the input
     rlim_t file_size_limit = RLIM_INFINITY;
     bool close_stdin = false;
