@@ -132,6 +132,7 @@ TEST_F(Command, AtATerminalControlsAreShownVisibly)
             channel c;
             ASSERT_EQ(open_channel(terminal, c), "");
             child_run child = start_tool({.args = {path(row.file)},
+                                          .input = input_of("T"),
                                           .stdout_fd = c.write_end,
                                           .stderr_fd = c.write_end,
                                           .program = row.show ? ID3SHOW_BIN : ID3STAMP_BIN});
