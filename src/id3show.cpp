@@ -22,10 +22,12 @@
 namespace {
 
 // Where standard output or error is a terminal, what goes there is shown in
-// visible form (visible_text.hpp), a piece at a time through this buffer:
-// a record's bytes or a path in a shared folder must not drive the
-// terminal of whoever shows them. Every path shorter than PATH_MAX fits.
-std::array<unsigned char, std::size_t{4} * PATH_MAX> shown;
+// visible form (visible_text.hpp), a piece at a time through a buffer of
+// this size on the stack: a record's bytes or a path in a shared folder
+// must not drive the terminal of whoever shows them. Every path shorter
+// than PATH_MAX fits. Uninitialised, it costs a run that shows nothing at
+// a terminal no page.
+using visible_buffer = std::array<unsigned char, std::size_t{4} * PATH_MAX>;
 
 enum class terminal { unknown, yes, no };
 terminal error_terminal = terminal::unknown;
@@ -46,6 +48,7 @@ void complain(std::string_view what, const char* path = "", std::string_view aft
     std::span<const unsigned char> rest(reinterpret_cast<const unsigned char*>(path), std::strlen(path));
     if (!rest.empty() && error_terminal == terminal::unknown)
         error_terminal = ::isatty(STDERR_FILENO) == 1 ? terminal::yes : terminal::no;
+    visible_buffer shown;
     do {
         const std::span<const unsigned char> piece = take_piece(rest, error_terminal == terminal::yes, shown);
         const bool last = rest.empty();
@@ -102,6 +105,7 @@ flushed write_out(std::span<const unsigned char> bytes)
 // terminal every line feed held ends a line, and stays one.
 flushed flush_output()
 {
+    visible_buffer shown;
     for (std::span<const unsigned char> rest(output.data(), held); !rest.empty();) {
         const std::span<const unsigned char> piece = take_piece(rest, output_terminal, shown, line_feeds::kept);
         if (const flushed out = write_out(piece); out != flushed::ok)

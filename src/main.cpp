@@ -19,29 +19,24 @@
 
 namespace {
 
-// Where standard error is a terminal, a path goes there in visible form
-// (visible_text.hpp), through this buffer: the name of a file in a shared
-// folder must not drive the terminal of whoever reads the message. Every
-// path shorter than PATH_MAX fits.
-std::array<unsigned char, std::size_t{4} * PATH_MAX> shown;
-
-enum class terminal { unknown, yes, no };
-terminal error_terminal = terminal::unknown;
-
 // The path goes out as data, in one write, so that messages of runs side by
-// side do not mix; only a path too long for the buffer in visible form
-// goes out in several. A standard error whose reader is gone must not turn
-// the failure into death by SIGPIPE: the status stays 1 (or 2). Only a run
-// with something to say pays for that, and only one that names a path
-// asks, once, whether standard error is a terminal.
+// side do not mix. Where standard error is a terminal, it goes in visible
+// form (visible_text.hpp): the name of a file in a shared folder must not
+// drive the terminal of whoever reads the message. Every path shorter than
+// PATH_MAX fits the buffer so; only a longer one goes out in several
+// writes. The buffer is the stack's, and left uninitialised, so that a run
+// that says nothing touches none of it. A standard error whose reader is
+// gone must not turn the failure into death by SIGPIPE: the status stays 1
+// (or 2). Only a run with something to say pays for that, and only one
+// that names a path asks whether standard error is a terminal.
 void complain(std::string_view what, const char* path = "")
 {
     (void)std::signal(SIGPIPE, SIG_IGN);
     std::span<const unsigned char> rest(reinterpret_cast<const unsigned char*>(path), std::strlen(path));
-    if (!rest.empty() && error_terminal == terminal::unknown)
-        error_terminal = ::isatty(STDERR_FILENO) == 1 ? terminal::yes : terminal::no;
+    const bool visible = !rest.empty() && ::isatty(STDERR_FILENO) == 1;
+    std::array<unsigned char, std::size_t{4} * PATH_MAX> shown;
     do {
-        const std::span<const unsigned char> piece = take_piece(rest, error_terminal == terminal::yes, shown);
+        const std::span<const unsigned char> piece = take_piece(rest, visible, shown);
         iovec parts[] = {
             {const_cast<char*>(what.data()), what.size()},
             {const_cast<unsigned char*>(piece.data()), piece.size()},

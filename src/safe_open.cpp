@@ -197,13 +197,19 @@ bool maps_every_id()
 // How this process's user namespace shows the owners it does not map: all
 // as one number, the kernel's overflowuid (65534 unless set otherwise).
 enum class unmapped_owners : unsigned char {
+    none,        // every id is mapped: 65534 is a user like any other (nobody)
+    shown_as,    // as overflow_uid
+    unknowable,  // as a number that cannot be read
     unasked,
-    none,       // every id is mapped: 65534 is a user like any other (nobody)
-    shown_as,   // as overflow_uid
-    unknowable  // as a number that cannot be read
 };
-unmapped_owners unmapped = unmapped_owners::unasked;
-uid_t overflow_uid = 0;
+
+// What is known of it, asked once a run. Neither field starts at zero, so
+// that both lie among the data every run writes, not on a page of their own
+// past the input buffer, which a run through a link would fault in.
+struct {
+    unmapped_owners kind = unmapped_owners::unasked;
+    uid_t overflow_uid = 65534;
+} unmapped;
 
 // Whether an owner the kernel reports is the one user its number says. Not
 // so for the number a user namespace shows for every owner it does not map:
@@ -212,16 +218,18 @@ uid_t overflow_uid = 0;
 // only of an owner that would pass the rules on links.
 bool is_one_user(uid_t owner)
 {
-    if (unmapped == unmapped_owners::unasked) {
+    if (unmapped.kind == unmapped_owners::unasked) {
         if (maps_every_id()) {
-            unmapped = unmapped_owners::none;
+            unmapped.kind = unmapped_owners::none;
         } else {
             std::array<char, 16> text{};
             numbers setting{read_small_file("/proc/sys/kernel/overflowuid", text)};
-            unmapped = next_id(setting, overflow_uid) ? unmapped_owners::shown_as : unmapped_owners::unknowable;
+            unmapped.kind = next_id(setting, unmapped.overflow_uid) ? unmapped_owners::shown_as
+                                                                    : unmapped_owners::unknowable;
         }
     }
-    return unmapped == unmapped_owners::none || (unmapped == unmapped_owners::shown_as && owner != overflow_uid);
+    return unmapped.kind == unmapped_owners::none ||
+           (unmapped.kind == unmapped_owners::shown_as && owner != unmapped.overflow_uid);
 }
 
 // The kernel's own defences, which a walk that reads links itself must keep
