@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -133,11 +134,11 @@ bool walk(look& l, int from, std::string_view path, file_descriptor& found, stru
 // libraries do not all name.
 constexpr unsigned long mounted_nosymfollow = 0x2000;
 
-// A small file of the kernel's (a setting, a map) read in one call: its
-// text, or nothing where it cannot be read or does not fit.
-std::string_view read_small_file(const char* path, std::span<char> into)
+// What a small file of the kernel's (a setting, a map) holds, read in one
+// call: its text, or nothing where it is not open, cannot be read or does
+// not fit.
+std::string_view read_whole(const file_descriptor& file, std::span<char> into)
 {
-    const file_descriptor file{::open(path, O_RDONLY | O_NOCTTY)};
     const ssize_t got = file.fd() < 0 ? -1 : ::read(file.fd(), into.data(), into.size());
     if (got <= 0 || static_cast<std::size_t>(got) == into.size())
         return {};
@@ -175,17 +176,22 @@ bool next_id(numbers& in, uid_t& id)
 // cannot be read.
 bool symlinks_protected()
 {
+    const file_descriptor setting{::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_NOCTTY)};
     std::array<char, 16> text{};
-    const std::string_view value = read_small_file("/proc/sys/fs/protected_symlinks", text);
+    const std::string_view value = read_whole(setting, text);
     return value.empty() || value.front() != '0';
 }
 
-// Whether this process's user namespace maps every user id, as the initial
-// one does: its map is then the one line "0 0 4294967295".
+// Whether this process's user namespace maps every user id: the initial one
+// does, its map the one line "0 0 4294967295", and so does a kernel without
+// user namespaces, which has no map.
 bool maps_every_id()
 {
+    const file_descriptor map_file{::open("/proc/self/uid_map", O_RDONLY | O_NOCTTY)};
+    if (map_file.fd() < 0)
+        return errno == ENOENT;
     std::array<char, 64> text{};
-    numbers map{read_small_file("/proc/self/uid_map", text)};
+    numbers map{read_whole(map_file, text)};
     std::array<uid_t, 3> line{};  // the first id inside, the first outside, how many
     for (uid_t& n : line) {
         if (!next_id(map, n))
@@ -222,8 +228,9 @@ bool is_one_user(uid_t owner)
         if (maps_every_id()) {
             unmapped.kind = unmapped_owners::none;
         } else {
+            const file_descriptor setting_file{::open("/proc/sys/kernel/overflowuid", O_RDONLY | O_NOCTTY)};
             std::array<char, 16> text{};
-            numbers setting{read_small_file("/proc/sys/kernel/overflowuid", text)};
+            numbers setting{read_whole(setting_file, text)};
             unmapped.kind = next_id(setting, unmapped.overflow_uid) ? unmapped_owners::shown_as
                                                                     : unmapped_owners::unknowable;
         }

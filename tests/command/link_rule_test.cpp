@@ -207,4 +207,48 @@ TEST_F(SafeOpen, AnOwnerAUserNamespaceDoesNotMapIsNobodyKnown)
         GTEST_SKIP() << "these rows were not tried:" << not_tried;
 }
 
+// Nobody's link to nobody's file, as on a file server whose guests' files
+// are nobody's: the file's owner's link wherever 65534 is one user, in the
+// initial user namespace and on a kernel without user namespaces, which has
+// no map of them; where the map is there but cannot be read, no owner can
+// be told and the link is refused. strace makes the map's open fail.
+TEST_F(SafeOpen, NobodysLinkToNobodysFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make links and files that belong to other users";
+    if (const std::string why = why_no_strace(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string file = path("theirs");
+    const std::string link = path("link");
+    ASSERT_EQ(::symlink("theirs", link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    const std::string log = path("strace.log");
+    struct row {
+        const char* name;
+        const char* error;  // of the map's open, or none
+        bool tagged;
+    };
+    const row rows[] = {
+        {"the initial namespace", nullptr, true},
+        {"a kernel without user namespaces", "ENOENT", true},
+        {"a map that cannot be read", "EACCES", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        write_file(file, "audio");
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        std::vector<std::string> strace = under_strace({"-o", log, "-P", "/proc/self/uid_map"});
+        if (r.error != nullptr)
+            strace.insert(strace.end(), {"-e", std::string("inject=/^open(at)?$:error=") + r.error});
+        const run_result result = run_tool({.args = {link}, .input = input_of("T"), .prefix = strace});
+        std::string before;
+        EXPECT_EQ(injected_call(log_lines(log), before, "open").empty(), r.error == nullptr);
+        if (r.tagged)
+            expect_success(result);
+        else
+            expect_refused(result, link);
+        EXPECT_EQ(read_file(file), r.tagged ? "audio" + record_for("T") : "audio");
+    }
+}
+
 }  // namespace
