@@ -8,6 +8,7 @@
  *   cc -O2 -static -nostdlib -ffreestanding -fno-stack-protector -o show-floor show-floor.c
  */
 #define SYS_write 1
+#define SYS_ioctl 16
 #define SYS_open 2
 #define SYS_close 3
 #define SYS_fstat 5
@@ -25,6 +26,7 @@
 #define RESOLVE_NO_SYMLINKS 4
 #define F_SETLKW 7
 #define F_RDLCK 0
+#define TIOCGWINSZ 0x5413
 #define S_IFMT 0170000
 #define S_IFREG 0100000
 #define PROC_SUPER_MAGIC 0x9fa0
@@ -140,8 +142,10 @@ static int show(const char *path)
 __attribute__((used)) static void start(long *sp)
 {
     long i, ok = 1;
+    unsigned short window[4];
     if (sp[0] < 2)
         sys(SYS_exit_group, 2, 0, 0, 0);
+    sys(SYS_ioctl, 1, TIOCGWINSZ, (long)window, 0); /* whether the output is a terminal */
     for (i = 1; i < sp[0]; i++) {
         if (sizeof out - held < 140 && !flush())
             sys(SYS_exit_group, 1, 0, 0, 0);
