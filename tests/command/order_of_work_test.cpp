@@ -3,14 +3,13 @@
 // then; at a terminal, a file that cannot be tagged is told before a line
 // is typed, and its record is still read, so that nothing typed ahead is
 // left to the shell.
-#include <sys/syscall.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 
 #include "support/command.hpp"
@@ -26,13 +25,12 @@ std::string said_so_far(const child_run& child)
         0, static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(child.err_fd, said.data(), said.size(), 0))));
 }
 
-// Whether the process waits in a read: of its input, here.
-bool waits_in_read(pid_t pid)
+// How many bytes written into a pipe or typed at a terminal no one has
+// read yet.
+int unread_bytes(int fd)
 {
-    std::istringstream call(read_file("/proc/" + std::to_string(pid) + "/syscall"));
-    long number = -1;
-    call >> number;
-    return number == SYS_read;
+    int count = -1;
+    return ::ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
 }
 
 // The message comes before a line is typed; the record typed then is read,
@@ -107,7 +105,10 @@ TEST_F(Command, TheRecordGoesToTheFileThePathNamesWhenTheInputIsComplete)
                                  : ::write(typed_into, bytes.data(), bytes.size()) == ssize_t(bytes.size());
         };
         EXPECT_TRUE(type(first));
-        EXPECT_TRUE(eventually([&] { return waits_in_read(child.pid); })) << "the run did not wait for its input";
+        // Taken: the run is at its input, and a run that opened its file
+        // first has opened it by now.
+        const int input_fd = at_a_terminal ? terminal.terminal() : pipe[1];
+        EXPECT_TRUE(eventually([&] { return unread_bytes(input_fd) == 0; })) << "the run did not take its input";
         ASSERT_EQ(::rename(path("saved").c_str(), path("f").c_str()), 0);
         EXPECT_TRUE(type(input.substr(first.size())));
         ::close(pipe[1]);
