@@ -197,7 +197,10 @@ bool maps_every_id()
         if (!next_id(map, n))
             return false;
     }
-    return map.text.substr(map.at) == "\n" && line == std::array<uid_t, 3>{0, 0, std::numeric_limits<uid_t>::max()};
+    // The line's end, the map's last byte; not by substr() (next_component
+    // says why).
+    const bool one_line = map.at + 1 == map.text.size() && map.text[map.at] == '\n';
+    return one_line && line == std::array<uid_t, 3>{0, 0, std::numeric_limits<uid_t>::max()};
 }
 
 // How this process's user namespace shows the owners it does not map: all
