@@ -5,20 +5,6 @@
 
 namespace {
 
-constexpr std::size_t comment_field = 4;
-constexpr std::size_t comment_offset = field_offset(comment_field);
-
-[[nodiscard]] bool is_padding(unsigned char byte)
-{
-    return byte == ' ' || byte == '\0';
-}
-
-// An ID3v1.1 comment: 28 bytes, a zero byte, then a track number.
-[[nodiscard]] bool holds_track(const tag_record& record)
-{
-    return record[comment_offset + 28] == '\0' && record[comment_offset + 29] != '\0';
-}
-
 struct field_text {
     std::span<const unsigned char> bytes;
     bool exact = true;
@@ -35,10 +21,7 @@ field_text text_of(const tag_record& record, std::size_t field)
     const bool exact = line_end == bytes.end();
     if (exact && field == comment_field && holds_track(record))
         return {bytes, true};
-    std::size_t size = static_cast<std::size_t>(line_end - bytes.begin());
-    while (size > 0 && is_padding(bytes[size - 1]))
-        --size;
-    return {bytes.first(size), exact};
+    return {unpadded(bytes.first(static_cast<std::size_t>(line_end - bytes.begin()))), exact};
 }
 
 // One space for a title of spaces alone: written back, an empty title line

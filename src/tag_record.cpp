@@ -18,3 +18,11 @@ bool is_tag(std::span<const unsigned char> tail)
 {
     return tail.size() >= marker_size && std::memcmp(tail.data(), marker, marker_size) == 0;
 }
+
+std::span<const unsigned char> unpadded(std::span<const unsigned char> field)
+{
+    std::size_t size = field.size();
+    while (size > 0 && (field[size - 1] == ' ' || field[size - 1] == '\0'))
+        --size;
+    return field.first(size);
+}

@@ -31,6 +31,26 @@ inline constexpr std::size_t genre_offset = field_offset(text_fields);
 static_assert(genre_offset == 127);
 static_assert(field_offset(field_widths.size()) == tag_size);
 
+// The fields by their place in field_widths.
+inline constexpr std::size_t title_field = 0;
+inline constexpr std::size_t year_field = 3;
+inline constexpr std::size_t comment_field = 4;
+
+// ID3v1.1 keeps a track number in the comment's last byte, behind a zero
+// byte: a comment whose byte 28 is zero and byte 29 not holds one.
+inline constexpr std::size_t track_zero_offset = field_offset(comment_field) + 28;
+inline constexpr std::size_t track_offset = track_zero_offset + 1;
+static_assert(track_offset + 1 == genre_offset);
+
+[[nodiscard]] constexpr bool holds_track(const tag_record& record)
+{
+    return record[track_zero_offset] == '\0' && record[track_offset] != '\0';
+}
+
+// The bytes of a text field less the run of spaces and zero bytes that
+// pads its end.
+[[nodiscard]] std::span<const unsigned char> unpadded(std::span<const unsigned char> field);
+
 // "TAG", one zero byte, then spaces: the zero stays in the title when the
 // input gives it no byte.
 void blank_record(tag_record& record);

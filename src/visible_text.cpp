@@ -54,27 +54,39 @@ std::size_t put_c1(unsigned char byte, form& shown, std::size_t at)
 visible_piece visible_character(std::span<const unsigned char> bytes, form& shown, line_feeds feeds)
 {
     const unsigned char first = bytes[0];
-    if ((first < 0x20 || first == 0x7F) && !(first == '\n' && feeds == line_feeds::kept)) {
+    const terminal_character character = next_character(bytes);
+    if (!character.control || (first == '\n' && feeds == line_feeds::kept)) {
+        std::memcpy(shown.data(), bytes.data(), character.size);
+        return {.taken = character.size, .put = character.size};
+    }
+    if (first < 0x80) {
         shown[0] = '^';
         shown[1] = static_cast<unsigned char>(first ^ 0x40);
         return {.taken = 1, .put = 2};
     }
-    const std::size_t length = first < 0x80 ? 1 : utf8_length(bytes);
-    if (length == 2 && first == 0xC2 && bytes[1] < 0xA0) {
+    if (character.size == 2) {  // a C1 control in UTF-8
         shown[0] = 'M';
         shown[1] = '-';
         shown[2] = 'B';
         return {.taken = 2, .put = put_c1(bytes[1], shown, 3)};
     }
-    if (length == 0 && first < 0xA0)
-        return {.taken = 1, .put = put_c1(first, shown, 0)};
-    // Well-formed, a byte 0xA0 to 0xFF alone, or a line feed kept.
-    const std::size_t taken = length == 0 ? 1 : length;
-    std::memcpy(shown.data(), bytes.data(), taken);
-    return {.taken = taken, .put = taken};
+    return {.taken = 1, .put = put_c1(first, shown, 0)};
 }
 
 }  // namespace
+
+terminal_character next_character(std::span<const unsigned char> bytes)
+{
+    const unsigned char first = bytes[0];
+    if (first < 0x20 || first == 0x7F)
+        return {.size = 1, .control = true};
+    if (first < 0x80)
+        return {};
+    const std::size_t length = utf8_length(bytes);
+    if (length == 0)  // alone: a C1 control to an 8-bit terminal, or a Latin-1 letter
+        return {.size = 1, .control = first < 0xA0};
+    return {.size = length, .control = length == 2 && first == 0xC2 && bytes[1] < 0xA0};
+}
 
 visible_piece make_visible(std::span<const unsigned char> bytes, std::span<unsigned char> into, line_feeds feeds)
 {

@@ -22,6 +22,15 @@
 // "M-BM-^[".
 inline constexpr std::size_t longest_visible = 7;
 
+// The character that bytes (not empty) start with, as a terminal takes it:
+// how many bytes it is (a byte that starts no well-formed character is one
+// alone), and whether it is a control, in the sense above.
+struct terminal_character {
+    std::size_t size = 1;
+    bool control = false;
+};
+[[nodiscard]] terminal_character next_character(std::span<const unsigned char> bytes);
+
 // Whether a line feed is shown as ^J, or kept where it ends a line.
 enum class line_feeds { visible, kept };
 
