@@ -1,10 +1,11 @@
 # id3stamp_add_program(NAME SOURCE...): a program of the project, built as
-# every one is: its sources and the core (src/CMakeLists.txt), for the C
-# library and with the linking that cmake/libc.cmake chose, hardened; and
-# installed with its manual page, man/NAME.1, which every program has (a
-# Debian package's programs must). Each is also listed in the build's
-# tool.env, with what cmake/libc.cmake chose, for ci/check-binary, which
-# checks every program listed there, and the benches: shell assignments.
+# every one is: its sources, the front end and the core (src/CMakeLists.txt),
+# for the C library and with the linking that cmake/libc.cmake chose,
+# hardened; and installed with its manual page, man/NAME.1, which every
+# program has (a Debian package's programs must). Each is also listed in
+# the build's tool.env, with what cmake/libc.cmake chose, for
+# ci/check-binary, which checks every program listed there, and the
+# benches: shell assignments.
 include(GNUInstallDirs)
 
 function(id3stamp_add_program name)
@@ -25,7 +26,7 @@ function(id3stamp_add_program name)
   if(id3stamp_programs_libc STREQUAL "musl")
     target_link_libraries(${name} PRIVATE c)
   endif()
-  target_link_libraries(${name} PRIVATE id3stamp_core)
+  target_link_libraries(${name} PRIVATE id3stamp_front id3stamp_core)
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "file_descriptor.hpp"
 #include "line_feed.hpp"
 
 namespace {
@@ -157,12 +158,7 @@ ssize_t read_descriptor(void* context, std::span<unsigned char> into)
             return got;
         if (errno == EINTR)
             continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return -1;
-        // No signal handler is installed, and poll is not among the calls
-        // that a stop and continue interrupts, so any failure is one.
-        pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-        if (::poll(&ready, 1, -1) < 0)
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_until_ready(fd, POLLIN))
             return -1;
     }
 }

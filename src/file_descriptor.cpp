@@ -1,6 +1,7 @@
 #include "file_descriptor.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -29,4 +30,10 @@ file_descriptor::~file_descriptor()
 bool file_descriptor::close()
 {
     return ::close(std::exchange(fd_, -1)) == 0;
+}
+
+bool wait_until_ready(int fd, short events)
+{
+    pollfd ready{.fd = fd, .events = events, .revents = 0};
+    return ::poll(&ready, 1, -1) >= 0;
 }

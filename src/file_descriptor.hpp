@@ -35,3 +35,10 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Waits, without a time limit, until a descriptor that whoever started us
+// left non-blocking is ready for `events` (POLLIN, POLLOUT): a pipe with
+// nothing in it yet, or no room. False if the wait failed: no signal
+// handler is installed, and poll is not among the calls that a stop and
+// continue interrupts, so any failure is one.
+[[nodiscard]] bool wait_until_ready(int fd, short events);

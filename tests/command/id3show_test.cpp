@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "listing.hpp"
+#include "record_lines.hpp"
 #include "support/command.hpp"
 #include "support/strace.hpp"
 
@@ -55,9 +57,21 @@ void expect_only_looked_at(const std::string& target, std::istream&& log)
     EXPECT_GT(looks, 0) << "no look at " << target << " in the log";
 }
 
-TEST_F(Show, UsageWithoutAFile)
+// No file, or an option it does not know: "--" ends its options, so a
+// file whose name begins with a dash can be named.
+TEST_F(Show, Usage)
 {
-    expect_ending(show({}), 2, "usage: id3show file...\n");
+    const std::string usage = "usage: id3show [-l] file...\n";
+    expect_ending(show({}), 2, usage);
+    expect_ending(show({.args = {"-l"}}), 2, usage);
+    expect_ending(show({.args = {"-x", path("f")}}), 2, usage);
+    expect_ending(show({.args = {"--"}}), 2, usage);
+    write_file(path("-l"), "audio");
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(path(""));
+    expect_shown(show({.args = {"--", "-l"}}), 0, "", std::string(no_record_lines));
+    expect_shown(show({.args = {"-l", "--", "-l"}}), 0, "", std::string(listing_header) + "-l\t\t\t\t\t\t\t-\n");
+    std::filesystem::current_path(here);
 }
 
 // Six lines for every file named, in order, whatever becomes of each: a

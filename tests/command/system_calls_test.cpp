@@ -84,8 +84,9 @@ TEST_F(SystemCalls, OfEachKindOfRun)
         "openat(3, \"missing.mp3\", O_RDONLY|O_NOFOLLOW|O_PATH) = -1 ENOENT\n"
         "close(3) = 0\n"
         "rt_sigaction(SIGPIPE, SIG_IGN) = 0\n";
-    const std::string show_message = "writev(2, 4) = " + std::to_string(cant_open.size()) +
-                                     "\nrt_sigaction(SIGPIPE, SIG_DFL) = 0\n";
+    // A message, in one call, with SIGPIPE ignored for that call alone.
+    const std::string message = "writev(2, 4) = " + std::to_string(cant_open.size()) +
+                                "\nrt_sigaction(SIGPIPE, SIG_DFL) = 0\n";
     struct row {
         const char* name;
         bool show = false;                  // id3show, else id3stamp
@@ -158,8 +159,8 @@ TEST_F(SystemCalls, OfEachKindOfRun)
          "openat(3, \"missing.mp3\", O_RDONLY|O_NOFOLLOW|O_PATH) = -1 ENOENT\n"
          "close(3) = 0\n"
          "rt_sigaction(SIGPIPE, SIG_IGN) = 0\n"
-         "isatty(2) = -1 ENOTTY\n"
-         "writev(2, 3) = " + std::to_string(cant_open.size()) + "\n"
+         "isatty(2) = -1 ENOTTY\n" +
+         message +
          "exit_group(1)\n",
          .status = 1, .err = cant_open},
         // A run in a batch reads a block, and hands back what lies beyond
@@ -222,8 +223,8 @@ TEST_F(SystemCalls, OfEachKindOfRun)
         // terminal, once a run.
         {.name = "id3show, a missing file twice", .show = true, .args = {"missing.mp3", "missing.mp3"},
          .calls = show_starts +
-         show_missing + "isatty(2) = -1 ENOTTY\n" + show_message +
-         show_missing + show_message +
+         show_missing + "isatty(2) = -1 ENOTTY\n" + message +
+         show_missing + message +
          "write(1, " + std::to_string(2 * no_record_lines.size()) + ") = " +
          std::to_string(2 * no_record_lines.size()) + "\n"
          "exit_group(1)\n",

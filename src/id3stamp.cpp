@@ -1,52 +1,17 @@
 // id3stamp FILE: writes the ID3v1 record given on standard input at the end
 // of FILE, over the record already there or behind the file's last byte.
 
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
-#include <climits>
 #include <csignal>
-#include <cstring>
-#include <string_view>
 
 #include "field_reader.hpp"
+#include "messages.hpp"
 #include "safe_open.hpp"
 #include "tag_placement.hpp"
 #include "tag_record.hpp"
-#include "visible_text.hpp"
 
 namespace {
-
-// The path goes out as data, in one write, so that messages of runs side by
-// side do not mix. Where standard error is a terminal, it goes in visible
-// form (visible_text.hpp): the name of a file in a shared folder must not
-// drive the terminal of whoever reads the message. Every path shorter than
-// PATH_MAX fits the buffer so; only a longer one goes out in several
-// writes. The buffer is the stack's, and left uninitialised, so that a run
-// that says nothing touches none of it. A standard error whose reader is
-// gone must not turn the failure into death by SIGPIPE: the status stays 1
-// (or 2). Only a run with something to say pays for that, and only one
-// that names a path asks whether standard error is a terminal.
-void complain(std::string_view what, const char* path = "")
-{
-    (void)std::signal(SIGPIPE, SIG_IGN);
-    std::span<const unsigned char> rest(reinterpret_cast<const unsigned char*>(path), std::strlen(path));
-    const bool visible = !rest.empty() && ::isatty(STDERR_FILENO) == 1;
-    std::array<unsigned char, std::size_t{4} * PATH_MAX> shown;
-    do {
-        const std::span<const unsigned char> piece = take_piece(rest, visible, shown);
-        iovec parts[] = {
-            {const_cast<char*>(what.data()), what.size()},
-            {const_cast<unsigned char*>(piece.data()), piece.size()},
-            {const_cast<char*>("\n"), rest.empty() ? 1U : 0U},
-        };
-        while (::writev(STDERR_FILENO, parts, 3) < 0 && errno == EINTR) {
-        }
-        what = {};
-    } while (!rest.empty());
-}
 
 tag_record record;
 
@@ -54,10 +19,8 @@ tag_record record;
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        complain("usage: id3stamp file");
-        return 2;
-    }
+    if (argc < 2)
+        return usage("id3stamp file");
     const char* path = argv[1];
     blank_record(record);
     // Past a file-size limit a write must fail and be undone, not kill us.
