@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decimal.hpp"
 #include "visible_text.hpp"
 
 namespace {
@@ -41,18 +42,6 @@ std::size_t put_text(std::span<const unsigned char> text, unsigned char* out)
         }
     }
     return static_cast<std::size_t>(at - out);
-}
-
-std::size_t put_number(unsigned value, unsigned char* out)
-{
-    std::array<unsigned char, 3> digits{};
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<unsigned char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    std::reverse_copy(digits.begin(), digits.begin() + static_cast<std::ptrdiff_t>(n), out);
-    return n;
 }
 
 // One field of the record, as its bytes.
@@ -123,12 +112,12 @@ std::size_t list_line(std::span<const unsigned char> path, const tag_record* rec
     }
     *at++ = '\t';
     if (values.track != 0)
-        at += put_number(values.track, at);
+        at += put_decimal(values.track, at);
     *at++ = '\t';
     if (values.genre == no_genre)
         *at++ = '-';
     else
-        at += put_number(values.genre, at);
+        at += put_decimal(values.genre, at);
     *at++ = '\n';
     return static_cast<std::size_t>(at - out.data());
 }

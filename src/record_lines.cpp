@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "decimal.hpp"
+
 namespace {
 
 struct field_text {
@@ -34,15 +36,7 @@ std::size_t put_genre(unsigned char genre, unsigned char* out)
         *out = '-';
         return 1;
     }
-    unsigned char digits[3];
-    std::size_t n = 0;
-    do {
-        digits[n++] = static_cast<unsigned char>('0' + genre % 10);
-        genre = static_cast<unsigned char>(genre / 10);
-    } while (genre != 0);
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = digits[n - 1 - i];
-    return n;
+    return put_decimal(genre, out);
 }
 
 }  // namespace

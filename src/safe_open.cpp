@@ -17,6 +17,8 @@
 #include <span>
 #include <string_view>
 
+#include "decimal.hpp"
+
 namespace {
 
 constexpr std::uint32_t proc_magic = 0x9fa0;
@@ -68,13 +70,18 @@ constexpr std::size_t ids_of_a_process = 4;
 
 // What a look found: the file, through an O_PATH descriptor, what it is,
 // and every user id that the links followed to reach it stand for: a link's
-// owner, or all the ids of the process behind a link of /proc.
+// owner, or all the ids of the process behind a link of /proc. Looking
+// beneath the current folder, it also keeps how far below that folder the
+// walk stands, and says when the path would leave it.
 struct look {
     file_descriptor file;
     struct stat st = {};
     std::array<uid_t, max_links * ids_of_a_process> link_owners{};
     std::size_t owners = 0;
     std::size_t links = 0;
+    bool beneath = false;
+    std::size_t depth = 0;  // of the folder the walk stands in, or of what it found
+    bool left = false;      // the path leads out of the current folder
 };
 
 // openat2(2)'s arguments (Linux 5.6), spelled out since not every C library
@@ -85,11 +92,13 @@ struct open_how {
     std::uint64_t resolve;
 };
 constexpr std::uint64_t resolve_no_symlinks = 0x04;  // nor /proc's links
+constexpr std::uint64_t resolve_beneath = 0x08;      // no absolute path, no ".." above
 
-// Looks at path if no component of it is a link.
-int look_without_links(const char* path)
+// Looks at path if no component of it is a link, and, looking beneath the
+// current folder, none leaves it.
+int look_without_links(const char* path, bool beneath)
 {
-    open_how how{O_PATH, 0, resolve_no_symlinks};
+    open_how how{O_PATH, 0, resolve_no_symlinks | (beneath ? resolve_beneath : 0)};
     return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
 }
 
@@ -351,7 +360,11 @@ bool follow_link(look& l, int folder, const char* name, const file_descriptor& l
         // else. Only the kernel can follow it, by name, from the folder
         // held. Whatever it leads to by now (its process may have moved a
         // descriptor there), it stands for the process, as every link of
-        // that folder does.
+        // that folder does. So it leaves any folder the look must stay in.
+        if (l.beneath) {
+            l.left = true;
+            return false;
+        }
         return follow_proc_link(l, folder, in, name, link_st.st_uid, found, st);
     }
     note_owner(l, link_st.st_uid);
@@ -364,13 +377,35 @@ bool follow_link(look& l, int folder, const char* name, const file_descriptor& l
     return walk(l, folder, std::string_view(text.data(), static_cast<std::size_t>(length)), found, st);
 }
 
-// Walks path from the folder `from` one component at a time, each relative
-// to the folder held open, to what it names; false where the kernel's walk
-// would fail.
+// Whether the walk, standing l.depth folders below the current folder,
+// leaves it by this component: outside, it keeps the count.
+bool leaves_folder(look& l, std::string_view component)
+{
+    if (component == "..") {
+        if (l.depth == 0) {
+            l.left = l.beneath;
+            return l.left;
+        }
+        --l.depth;
+    } else if (component != ".") {
+        ++l.depth;
+    }
+    return false;
+}
+
+// Walks path from the folder `from` (l.depth below the current folder) one
+// component at a time, each relative to the folder held open, to what it
+// names, whose depth it leaves in l.depth; false where the kernel's walk
+// would fail, or the path leaves the current folder where the look must
+// stay beneath it.
 bool walk(look& l, int from, std::string_view path, file_descriptor& found, struct stat& st)
 {
     if (path.empty())
         return false;
+    if (path.front() == '/' && l.beneath) {
+        l.left = true;
+        return false;
+    }
     file_descriptor folder{::openat(from, path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY)};
     if (folder.fd() < 0)
         return false;
@@ -390,6 +425,10 @@ bool walk(look& l, int from, std::string_view path, file_descriptor& found, stru
 
         file_descriptor entry{::openat(folder.fd(), name.data(), O_PATH | O_NOFOLLOW)};
         if (entry.fd() < 0 || ::fstat(entry.fd(), &st) != 0)
+            return false;
+        // A link's text is walked from the link's folder, which is where
+        // the count stands.
+        if (!S_ISLNK(st.st_mode) && leaves_folder(l, component))
             return false;
         if (S_ISLNK(st.st_mode)) {
             const struct stat link_st = st;
@@ -418,7 +457,7 @@ bool walk(look& l, int from, std::string_view path, file_descriptor& found, stru
 // the walk, which tells which.
 bool look_at(const char* path, look& l)
 {
-    l.file = file_descriptor{look_without_links(path)};
+    l.file = file_descriptor{look_without_links(path, l.beneath)};
     if (l.file.fd() >= 0)
         return ::fstat(l.file.fd(), &l.st) == 0;
     // The kernel takes no longer path, links or not.
@@ -449,18 +488,11 @@ enum class opening : int { for_reading = O_RDONLY, for_update = O_RDWR };
 // kernel's and leads to a terminal.
 int reopen(int fd, opening how)
 {
-    // "/proc/self/fd/" and the number, written from its last digit back.
     constexpr std::string_view prefix = "/proc/self/fd/";
-    std::array<char, 32> path{};
-    std::size_t at = path.size() - 1;  // the terminating zero stays
-    auto n = static_cast<unsigned>(fd);
-    do {
-        path[--at] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    at -= prefix.size();
-    std::copy(prefix.begin(), prefix.end(), path.begin() + static_cast<std::ptrdiff_t>(at));
-    return ::open(path.data() + at, static_cast<int>(how) | O_NOCTTY);
+    std::array<char, prefix.size() + max_decimal_digits + 1> path{};  // zero-terminated
+    std::copy(prefix.begin(), prefix.end(), path.begin());
+    (void)put_decimal(static_cast<unsigned>(fd), path.data() + prefix.size());
+    return ::open(path.data(), static_cast<int>(how) | O_NOCTTY);
 }
 
 // Whether the open file is the regular file looked at, still of the owner
@@ -492,11 +524,12 @@ namespace {
 // What the open reached must be the file looked at, by its device and
 // inode, and so on the file system looked at; its owner must be the one the
 // links were judged by.
-opened_file open_checked(const char* path, opening how)
+opened_file open_checked(const char* path, opening how, reach where)
 {
     look l;
+    l.beneath = where == reach::beneath_here;
     if (!look_at(path, l))
-        return refused(open_refusal::unreachable);
+        return refused(l.left ? open_refusal::outside : open_refusal::unreachable);
     if (!follows_link_rule(l))
         return refused(open_refusal::untrusted_link);
     if (!S_ISREG(l.st.st_mode))
@@ -508,17 +541,17 @@ opened_file open_checked(const char* path, opening how)
         return refused(open_refusal::denied);
     if (!is_file_seen(file.fd(), l.st))
         return refused(open_refusal::changed);
-    return {std::move(file), open_refusal::none};
+    return {.file = std::move(file), .refusal = open_refusal::none, .device = l.st.st_dev, .inode = l.st.st_ino};
 }
 
 }  // namespace
 
-opened_file open_for_update(const char* path)
+opened_file open_for_update(const char* path, reach where)
 {
-    return open_checked(path, opening::for_update);
+    return open_checked(path, opening::for_update, where);
 }
 
-opened_file open_for_reading(const char* path)
+opened_file open_for_reading(const char* path, reach where)
 {
-    return open_checked(path, opening::for_reading);
+    return open_checked(path, opening::for_reading, where);
 }

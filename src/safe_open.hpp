@@ -24,6 +24,8 @@
 // ways end alike: the same file, or the same refusal.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "file_descriptor.hpp"
@@ -42,19 +44,28 @@ enum class open_refusal {
     denied,            // the open itself failed: permissions; for writing,
                        // a read-only file system or a running program
     changed,           // what the open reached is not what was looked at
+    outside,           // looking beneath the current folder, the path leaves it
 };
 
 struct opened_file {
     file_descriptor file;  // open, when refusal is none
     open_refusal refusal = open_refusal::none;
+    dev_t device = 0;  // the file opened
+    ino_t inode = 0;
 };
+
+// Where a path may lead: anywhere, or only to files beneath the current
+// folder, as tar extracts: no absolute path, no ".." above the folder, no
+// link whose text is absolute or climbs out of it, no link of /proc (which
+// leads anywhere), each refused as outside.
+enum class reach { anywhere, beneath_here };
 
 // Opens the regular file that path names for reading and writing, under the
 // rules above, or says why not.
-[[nodiscard]] opened_file open_for_update(const char* path);
+[[nodiscard]] opened_file open_for_update(const char* path, reach where = reach::anywhere);
 
 // Opens it for reading only, under the same rules.
-[[nodiscard]] opened_file open_for_reading(const char* path);
+[[nodiscard]] opened_file open_for_reading(const char* path, reach where = reach::anywhere);
 
 // Whether a file system of this type (statfs's f_type) holds the kernel's
 // settings, controls or objects rather than stored data.

@@ -1,6 +1,6 @@
 """What the reader checks share: the tool under test, named by the first
-argument, id3show by the second where one is given, and mutagen, the
-independent reader. Importing this module only
+argument, id3show and id3load by the second and third where they are
+given, and mutagen, the independent reader. Importing this module only
 defines; a check calls start() before its tests, which exits with ctest's
 skip status, saying why, where this Python has no mutagen, and records why
 for ctest's list of skipped tests (tests/support/skips)."""
@@ -14,17 +14,20 @@ __all__ = ["genre_name", "read_tag", "show", "stamp", "start"]
 SKIP = 77  # ctest's SKIP_RETURN_CODE for these checks
 tool = "build/id3stamp"
 shower = "build/id3show"
+loader = "build/id3load"
 
 
 def start():
-    """Takes the tool and id3show off the arguments, before unittest reads
-    them, and checks that mutagen is here: without it, the check exits as
-    skipped."""
-    global tool, shower
+    """Takes the tool, id3show and id3load off the arguments, before
+    unittest reads them, and checks that mutagen is here: without it, the
+    check exits as skipped."""
+    global tool, shower, loader
     if len(sys.argv) > 1:
         tool = sys.argv.pop(1)
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
         shower = sys.argv.pop(1)
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        loader = sys.argv.pop(1)
     if importlib.util.find_spec("mutagen") is None:
         why = ("no mutagen for " + sys.executable + ": install Debian's python3-mutagen, and name Debian's Python "
                "with cmake -DPython3_EXECUTABLE=/usr/bin/python3")

@@ -123,6 +123,8 @@ child_run start_tool(const run_options& options)
         }
         const rlimit limit{options.file_size_limit, options.file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
+        if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0)
+            ::_exit(127);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }

@@ -26,6 +26,7 @@ struct run_options {
     bool broken_stderr = false;         // standard error a pipe whose reader is gone
     std::vector<std::string> prefix{};  // a command that runs the tool: strace, setpriv
     std::string program{};              // a copy of the tool to run instead of ID3STAMP_BIN
+    std::string folder{};               // the folder it runs in, if not the test's
 };
 
 struct run_result {
