@@ -1,7 +1,7 @@
 """What the manual page and the README tell users, checked against the tools
 and an independent reader (mutagen).
 
-Usage: python3 docs_agree.py path/to/id3stamp path/to/id3show
+Usage: python3 docs_agree.py path/to/id3stamp path/to/id3show path/to/id3load
 """
 import os
 import re
@@ -41,6 +41,7 @@ class Documented(unittest.TestCase):
         os.mkdir(self.bin)
         os.symlink(os.path.abspath(tool_and_reader.tool), os.path.join(self.bin, "id3stamp"))
         os.symlink(os.path.abspath(tool_and_reader.shower), os.path.join(self.bin, "id3show"))
+        os.symlink(os.path.abspath(tool_and_reader.loader), os.path.join(self.bin, "id3load"))
 
     def sh(self, command, cwd=None, check=True):
         """Runs the command as bash would, with the tools on the PATH and
@@ -87,47 +88,80 @@ class Documented(unittest.TestCase):
         self.sh(blocks(part)[1])
         self.assertEqual(self.sh("id3show song.mp3 other.mp3"), b"Song\nO'Connor\nDisc\n2001\nNice\n17\n" * 2)
 
-    def test_many_files_shown_edited_written_back_and_checked(self):
-        show_all, write_back, check = blocks(section("Many files"))[:3]
+    def write_music(self, records):
+        """Files of 1000 zero bytes under ~/Music, tagged with these records
+        (none for None); returns the folder."""
         music = os.path.join(self.dir.name, "Music")
-        os.makedirs(os.path.join(music, "Artist", "Album"))
-        for name in ["One.mp3", "Two.mp3", "Three.mp3"]:
-            with open(os.path.join(music, "Artist", "Album", name), "wb") as f:
+        for name, record in records.items():
+            path = os.path.join(music, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
                 f.write(bytes(1000))
-        stamp(os.path.join(music, "Artist", "Album", "Two.mp3"), b"Two\nArtist\nAlbum\n1999\n\n17\n")
-        self.sh(show_all)
-        tags = os.path.join(music, "tags.txt")
-        with open(tags, "rb") as f:
-            lines = f.read().split(b"\n")
-        self.assertEqual(len(lines), 3 * 6 + 1)
-        self.assertEqual(lines[12:18], [b"Two", b"Artist", b"Album", b"1999", b"", b"17"])
-        lines[0] = b"One"
-        lines[3] = b"2001"
-        with open(tags, "wb") as f:
-            f.write(b"\n".join(lines))
-        self.sh(write_back, cwd=music)
-        self.assertEqual(self.sh(check, cwd=music), b"")
-        # A line lost: every later record goes to the next file, and the check shows it.
-        with open(tags, "wb") as f:
-            f.write(b"\n".join(lines[1:]))
-        self.sh(write_back, cwd=music)
-        self.assertNotEqual(self.sh(check, cwd=music, check=False), b"")
+            if record is not None:
+                stamp(path, record)
+        return music
+
+    def test_many_files_listed_edited_written_back_and_checked(self):
+        list_all, edit, write_back = blocks(section("Many files"))[:3]
+        music = self.write_music({
+            "Band/Disc/01 One.mp3": b"One\nBand\nDisc\n1999\n\n17\n",
+            "Band/Disc/03 Song.mp3": b"Song\nBand\nDisc\n1999\nNice\n17\n",
+            "Other/Album/Tab\tname.mp3": b"Else\nOther\nAlbum\n2001\n\n1\n",
+            "Other/untagged.mp3": None,
+        })
+        self.sh(list_all)
+        with open(os.path.join(music, "lib.tsv"), "rb") as f:
+            listing = f.read().split(b"\n")
+        self.assertEqual(listing[0], b"path\ttitle\tartist\talbum\tyear\tcomment\ttrack\tgenre")
+        self.assertIn(b"./Other/Album/Tab\\tname.mp3\tElse\tOther\tAlbum\t2001\t\t\t1", listing)
+        self.assertIn(b"./Other/untagged.mp3\t\t\t\t\t\t\t-", listing)
+        self.sh(edit, cwd=music)
+        self.assertEqual(self.sh(write_back, cwd=music), b"")
+        for name in ["01 One.mp3", "03 Song.mp3"]:
+            tag = read_tag(os.path.join(music, "Band", "Disc", name))
+            self.assertEqual(tag.getall("TPE1")[0].text[0], "The Band")
+        self.assertEqual(read_tag(os.path.join(music, "Band", "Disc", "03 Song.mp3")).getall("TRCK")[0].text[0], "3")
+        self.assertEqual(read_tag(os.path.join(music, "Other", "Album", "Tab\tname.mp3")).getall("TPE1")[0].text[0],
+                         "Other")
+        with open(os.path.join(music, "Other", "untagged.mp3"), "rb") as f:
+            self.assertEqual(f.read(), bytes(1000))
+
+    def test_six_lines_per_file_fail_loudly_out_of_step(self):
+        loop = blocks(section("Many files"))[3]
+        music = self.write_music({name: None for name in ["a.mp3", "b.mp3", "c.mp3"]})
+        with open(os.path.join(music, "files.txt"), "w") as f:
+            f.write("a.mp3\nb.mp3\nc.mp3\n")
+        records = [b"A\nBand\nDisc\n1999\nNice\n17\n", b"B\nBand\nDisc\n1999\nNice\n17\n",
+                   b"C\nBand\nDisc\n1999\nNice\n17\n"]
+        with open(os.path.join(music, "tags.txt"), "wb") as f:
+            f.write(b"".join(records))
+        self.sh(loop, cwd=music)
+        self.assertEqual(self.sh("id3show a.mp3 b.mp3 c.mp3", cwd=music), b"".join(records))
+        # A line lost: file b's comment. b and c are refused, and keep their records.
+        with open(os.path.join(music, "tags.txt"), "wb") as f:
+            f.write(records[0].replace(b"A\n", b"New\n", 1) + records[1].replace(b"Nice\n", b"") +
+                    records[2].replace(b"C\n", b"Newer\n", 1))
+        said = subprocess.run(["bash", "-c", loop], cwd=music, capture_output=True, timeout=60,
+                              env=dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"])).stderr
+        self.assertIn(b"not tagged: b.mp3", said)
+        self.assertEqual(self.sh("id3show b.mp3 c.mp3", cwd=music), records[1] + records[2])
 
     def test_the_readmes_conversion_makes_text_readers_show_as_written(self):
         to_utf8, to_latin1 = re.findall(r"^    (.*iconv .*)$", section("Letters beyond ASCII"), re.M)
-        with open(self.path, "wb") as f:
-            f.write(bytes(1000))
-        stamp(self.path, "Café\nA\nB\n1999\nC\n17\n".encode("latin-1"))
-        with open(os.path.join(self.dir.name, "files.txt"), "w") as f:
-            f.write("song.mp3\n")
-        self.sh(to_utf8)
-        with open(os.path.join(self.dir.name, "tags-utf8.txt"), encoding="utf-8") as f:
-            self.assertEqual(f.read(), "Café\nA\nB\n1999\nC\n17\n")
-        with open(os.path.join(self.dir.name, "tags-utf8.txt"), "w", encoding="utf-8") as f:
-            f.write("Łódź Café Señor\nA\nB\n1999\nC\n17\n")
-        self.sh(to_latin1)
-        with open(os.path.join(self.dir.name, "tags.txt"), "rb") as f:
-            self.assertEqual(self.shown(f.read()), ("Lódz Café Señor", "Rock"))
+        # A folder named in UTF-8: garbled in the converted listing, restored in
+        # the listing converted back.
+        music = self.write_music({"Café/song.mp3": "Café\nA\nB\n1999\nC\n17\n".encode("latin-1")})
+        self.sh("id3show -l */song.mp3 > lib.tsv", cwd=music)
+        self.sh(to_utf8, cwd=music)
+        with open(os.path.join(music, "lib-utf8.tsv"), encoding="utf-8") as f:
+            header, line = f.read().splitlines()
+        self.assertEqual(line.split("\t")[1:], ["Café", "A", "B", "1999", "C", "", "17"])
+        with open(os.path.join(music, "lib-utf8.tsv"), "w", encoding="utf-8") as f:
+            f.write(header + "\n" + line.replace("Café", "Łódź Café Señor") + "\n")
+        self.sh(to_latin1, cwd=music)
+        self.sh("id3load new.tsv", cwd=music)
+        tag = read_tag(os.path.join(music, "Café", "song.mp3"))
+        self.assertEqual(tag.getall("TIT2")[0].text[0], "Lódz Café Señor")
 
 
 if __name__ == "__main__":
