@@ -229,7 +229,7 @@ TEST_F(Library, ALostLineOrACutListingPutsNoRecordOnAnotherFile)
     std::string listing(listing_header);
     for (const std::string& name : names) {
         write_file(in_lib(name), std::string(audio));
-        listing += name + "\tTitle " + name + "\t\t\t\t\t\t1\n";
+        listing.append(name).append("\tTitle ").append(name).append("\t\t\t\t\t\t1\n");
     }
     const auto tagged = [&](const std::string& name) {
         return std::string(audio) + record_of({"Title " + name, "", "", "", "", 1});
