@@ -107,7 +107,7 @@ class Documented(unittest.TestCase):
             f.write(b"\n".join(lines))
         self.sh(write_back, cwd=music)
         self.assertEqual(self.sh(check, cwd=music), b"")
-        # A line lost: every later record goes to the next file, and the check shows it.
+        # A line lost: the records after it are out of step, and the check shows it.
         with open(tags, "wb") as f:
             f.write(b"\n".join(lines[1:]))
         self.sh(write_back, cwd=music)
