@@ -115,6 +115,39 @@ TEST_F(SharedInput, GenreLinesInAFileOfRecords)
     ::close(fd);
 }
 
+// A line lost from a file of records (here file 2's comment) puts a title
+// on the sixth line of every later run: each is refused, and tags no file
+// with a record out of step. The last run finds only the end of the input
+// where its sixth line was, which is no genre: it tags its file with what
+// is left, as the check after a batch shows.
+TEST_F(SharedInput, ALostLineRefusesTheRunsAfterIt)
+{
+    std::string input;
+    for (const char* n : {"1", "2", "3", "4"}) {
+        const std::string s = n;
+        for (const std::string& line : {"Title " + s, "Artist " + s, "Album " + s, "199" + s, "Comment " + s, s})
+            input += line + "\n";
+    }
+    const std::string comment_2 = "Comment 2\n";
+    input.erase(input.find(comment_2), comment_2.size());
+    const int fd = open_input(input);
+    for (const char* f : {"1.mp3", "2.mp3", "3.mp3", "4.mp3"})
+        write_file(path(f), "audio");
+
+    expect_success(run_tool({.args = {path("1.mp3")}, .stdin_fd = fd}));
+    for (const char* f : {"2.mp3", "3.mp3"}) {
+        SCOPED_TRACE(f);
+        expect_ending(run_tool({.args = {path(f)}, .stdin_fd = fd}), 1, "Line 6 is not a genre\n");
+        EXPECT_EQ(read_file(path(f)), "audio");
+    }
+    expect_success(run_tool({.args = {path("4.mp3")}, .stdin_fd = fd}));
+    ::close(fd);
+
+    EXPECT_EQ(read_file(path("1.mp3")),
+              "audio" + record_of({"Title 1", "Artist 1", "Album 1", "1991", "Comment 1", 1}));
+    EXPECT_EQ(read_file(path("4.mp3")), "audio" + record_of({"Artist 4", "Album 4", "1994", "Comment 4", "4", 0xFF}));
+}
+
 // The batch loop of the README: names from one file, records from another.
 // IFS= keeps a name's leading space.
 TEST_F(SharedInput, ShellLoopOverFiles)
