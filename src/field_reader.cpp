@@ -110,14 +110,36 @@ void rewind_to(byte_source& in, std::uint64_t at)
     }
 }
 
+// Takes the rest of a line through its line feed. Returns whether it held
+// white space alone.
+bool rest_of_line_blank(byte_source& in)
+{
+    int c = 0;
+    while ((c = peek(in)) != '\n' && is_c_space(c))
+        ++in.start;
+    (void)skip_line(in);
+    return c < 0 || c == '\n';
+}
+
 // The genre as "%d" reads it: white space and line ends skipped, an optional
 // sign, decimal digits, kept modulo 256; the rest of its line goes with it.
-// Anything else is no genre, 0xFF. Such text on the line right after the
-// comment is this record's genre line and is taken; after a blank line it is
-// the next record, which in a file of records must not lose its title, so
-// the whole of its line is left.
-unsigned char read_genre(byte_source& in)
+// A lone "-" is no genre, 0xFF, as is the end of the input after a blank
+// line; the end of the input where the sixth line would start is an
+// incomplete record. Other text on the
+// line right after the comment is not a genre, and the record is refused: in
+// a file of records it is most often the next record's title, put there by a
+// line lost above it, and taken as no genre it would have every later file
+// tagged with its fields out of place. Its line is taken through its line
+// feed, so that the next run starts behind it. After a blank line, such text
+// is the next record, which must not lose its title: the whole of its line
+// is left, and this record has no genre.
+input_status read_genre(byte_source& in, unsigned char& genre)
 {
+    genre = 0xFF;
+    // No sixth line at all: in a file of records gone out of step, the last
+    // run, whose genre line went to the run before it.
+    if (peek(in) < 0)
+        return input_status::incomplete;
     bool after_blank_line = false;
     std::uint64_t line_start = 0;
     for (int c; is_c_space(c = peek(in)); ++in.start) {
@@ -129,22 +151,25 @@ unsigned char read_genre(byte_source& in)
     // White space up to the end of the input goes with this record, as it
     // does where a line feed ends it.
     if (peek(in) < 0)
-        return 0xFF;
+        return input_status::complete;
     bool negative = false;
     if (peek(in) == '+' || peek(in) == '-')
         negative = next(in) == '-';
     if (!is_digit(peek(in))) {
-        if (after_blank_line)
+        if (after_blank_line) {
             rewind_to(in, line_start);
-        else
-            (void)skip_line(in);
-        return 0xFF;
+            return input_status::complete;
+        }
+        // Only "-" means no genre: "+" alone is no more a genre than "Rock".
+        const bool sign_alone = rest_of_line_blank(in);
+        return negative && sign_alone ? input_status::complete : input_status::not_a_genre;
     }
     unsigned value = 0;
     while (is_digit(peek(in)))
         value = (value * 10 + static_cast<unsigned>(next(in) - '0')) & 0xFFu;
     (void)skip_line(in);
-    return static_cast<unsigned char>(negative ? 0u - value : value);
+    genre = static_cast<unsigned char>(negative ? 0u - value : value);
+    return input_status::complete;
 }
 
 // Whoever started us may have left standard input non-blocking: then a
@@ -176,8 +201,8 @@ input_status read_fields(tag_record& record, byte_source& in)
         if (ending == line_ending::none || (ending == line_ending::unended && field != text_fields - 1))
             return input_status::incomplete;
     }
-    record[genre_offset] = read_genre(in);
-    return in.failed ? input_status::unreadable : input_status::complete;
+    const input_status genre = read_genre(in, record[genre_offset]);
+    return in.failed ? input_status::unreadable : genre;
 }
 
 input_status read_fields(tag_record& record, int fd)
@@ -185,8 +210,12 @@ input_status read_fields(tag_record& record, int fd)
     static unsigned char buffer[input_buffer_size];
     byte_source in{.refill = read_descriptor, .context = &fd, .buffer = buffer};
     const input_status status = read_fields(record, in);
-    // Fails on pipes and terminals, where nothing can be given back.
-    if (status == input_status::complete && in.total > taken(in))
+    // What was read beyond the record is given back whatever the answer: a
+    // refused record's too, so that the next run starts at the line behind
+    // its genre line. (An input that ended or failed was read no further
+    // than it was taken.) Fails on pipes and terminals, where nothing can be
+    // given back.
+    if (in.total > taken(in))
         (void)::lseek(fd, -static_cast<off_t>(in.total - taken(in)), SEEK_CUR);
     return status;
 }

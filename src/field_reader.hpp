@@ -1,11 +1,13 @@
 // Fills a blank record from the input: five lines (title, artist, album,
-// year, comment), then a decimal genre number.
+// year, comment), then a decimal genre number, "-" or nothing.
 //
 // The reader takes the five lines, any blank lines after them, and the line
 // that holds the genre through its line feed, and not one byte more, so a
 // caller can hand back what was read beyond the record. After a blank line,
 // text that is not a number is the next record's title: the reader stops at
-// the start of its line.
+// the start of its line. Other text on the line right after the comment is
+// not a genre: the record is refused, and taken through that line's line
+// feed.
 #pragma once
 
 #include <sys/types.h>
@@ -40,9 +42,10 @@ struct byte_source {
 }
 
 enum class input_status {
-    complete,    // the five lines, a fifth without its line feed included
-    incomplete,  // the input ended before the fifth line
-    unreadable,  // reading the input failed
+    complete,     // the five lines and a sixth, a sixth without its line feed included
+    incomplete,   // the input ended before the sixth line
+    not_a_genre,  // text on the sixth line that is neither a number nor "-"
+    unreadable,   // reading the input failed
 };
 
 // Reads one record from the source. A missing genre gives 0xFF.

@@ -41,6 +41,9 @@ int main(int argc, char** argv)
     case input_status::incomplete:
         complain("Incomplete input");
         return 1;
+    case input_status::not_a_genre:
+        complain("Line 6 is not a genre");
+        return 1;
     case input_status::unreadable:
         complain("Can't read input");
         return 1;

@@ -63,9 +63,9 @@ TEST_F(SharedInput, RunsTakeConsecutiveRecords)
 }
 
 // A blank genre line means no genre and must not take the next record's
-// title; a text genre line is its own record's, even one that starts with
-// a zero byte; a number may follow blank lines. Every later file is tagged
-// with its own record.
+// title; text on a genre line is refused and its line taken, even one that
+// starts with a zero byte, so the next run has the next record; a number may
+// follow blank lines. Every other file is tagged with its own record.
 //
 // A run reads 4,096 bytes first: the first record's blank lines end at byte
 // 4,091, and the white space that starts the next title runs past that
@@ -76,20 +76,21 @@ TEST_F(SharedInput, GenreLinesInAFileOfRecords)
     using namespace std::string_literals;
     const std::string to_4091(4091 - input_of("A", "").size(), '\n');
     const std::string spaced_title = std::string(20, ' ') + "Next";
+    constexpr int refused = -1;
     struct {
         std::string title;
         std::string genre_line;
-        unsigned char genre;
+        int genre;
     } const records[] = {
         // clang-format off
         {"A", to_4091, 0xFF},
         {spaced_title, "2", 2},
         {"B", "", 0xFF},
-        {"C", "Rock", 0xFF},
+        {"C", "Rock", refused},
         {"D", "\n \n5", 5},
         {"E", "", 0xFF},
         {"F", "7", 7},
-        {"G", "\0 zero"s, 0xFF},
+        {"G", "\0 zero"s, refused},
         {"H", "8", 8},
         // clang-format on
     };
@@ -100,12 +101,49 @@ TEST_F(SharedInput, GenreLinesInAFileOfRecords)
     const int fd = open_input(input);
     for (const auto& r : records) {
         SCOPED_TRACE(r.title);
-        write_file(path("f"), "");
-        expect_success(run_tool({.args = {path("f")}, .stdin_fd = fd}));
-        EXPECT_EQ(read_file(path("f")), record_for(r.title, r.genre));
+        write_file(path("f"), "audio");
+        const run_result run = run_tool({.args = {path("f")}, .stdin_fd = fd});
+        if (r.genre == refused) {
+            expect_ending(run, 1, "Line 6 is not a genre\n");
+            EXPECT_EQ(read_file(path("f")), "audio");
+        } else {
+            expect_success(run);
+            EXPECT_EQ(read_file(path("f")), "audio" + record_for(r.title, static_cast<unsigned char>(r.genre)));
+        }
     }
     EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), off_t(input.size()));
     ::close(fd);
+}
+
+// A line lost from a file of records (here file 2's comment) puts a title
+// on the sixth line of every later run: each is refused, and the last run,
+// which finds the end of the input where its sixth line was, is incomplete.
+// No file is tagged with a record out of step.
+TEST_F(SharedInput, ALostLineRefusesTheRunsAfterIt)
+{
+    std::string input;
+    for (const char* n : {"1", "2", "3", "4"}) {
+        const std::string s = n;
+        for (const std::string& line : {"Title " + s, "Artist " + s, "Album " + s, "199" + s, "Comment " + s, s})
+            input += line + "\n";
+    }
+    const std::string comment_2 = "Comment 2\n";
+    input.erase(input.find(comment_2), comment_2.size());
+    const int fd = open_input(input);
+    for (const char* f : {"1.mp3", "2.mp3", "3.mp3", "4.mp3"})
+        write_file(path(f), "audio");
+
+    expect_success(run_tool({.args = {path("1.mp3")}, .stdin_fd = fd}));
+    for (const auto& [f, said] : {std::pair{"2.mp3", "Line 6 is not a genre\n"},
+                                  {"3.mp3", "Line 6 is not a genre\n"},
+                                  {"4.mp3", "Incomplete input\n"}}) {
+        SCOPED_TRACE(f);
+        expect_ending(run_tool({.args = {path(f)}, .stdin_fd = fd}), 1, said);
+        EXPECT_EQ(read_file(path(f)), "audio");
+    }
+    ::close(fd);
+    EXPECT_EQ(read_file(path("1.mp3")),
+              "audio" + record_of({"Title 1", "Artist 1", "Album 1", "1991", "Comment 1", 1}));
 }
 
 // The batch loop of the README: names from one file, records from another.

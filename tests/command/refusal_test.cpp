@@ -61,6 +61,8 @@ TEST_F(Command, FailuresHaveAMessageAndAStatus)
         {.name = "incomplete input", .args = {path("kept")}, .input = "T\nA\nB\nY\n", .status = 1,
          .err = "Incomplete input\n"},
         {.name = "no input", .args = {path("kept")}, .input = "", .status = 1, .err = "Incomplete input\n"},
+        {.name = "not a genre", .args = {path("kept")}, .input = input_of("T", "Rock"), .status = 1,
+         .err = "Line 6 is not a genre\n"},
         // The input is read before the file is looked for, but at a
         // terminal: what is wrong with it is told first.
         {.name = "incomplete, missing file", .args = {path("missing")}, .input = "T\n", .status = 1,

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the field reader, whole and in pieces of random
 // sizes, and checks both against a plain line-by-line reading of the same
-// rules: the same record, the same consumption, never past the input.
+// rules: the same answer, record and consumption, never past the input.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -18,14 +18,18 @@ namespace {
 struct outcome {
     tag_record record;
     std::size_t consumed;
-    bool complete;
+    input_status status;
 };
 
-// An incomplete record is never written, so its contents do not matter.
+// Only a complete record is written, so the contents of others do not matter.
 bool operator==(const outcome& a, const outcome& b)
 {
-    return a.consumed == b.consumed && a.complete == b.complete && (!a.complete || a.record == b.record);
+    return a.consumed == b.consumed && a.status == b.status &&
+           (a.status != input_status::complete || a.record == b.record);
 }
+
+// The white space of "%d", line feed included.
+constexpr std::string_view c_space = " \t\n\v\f\r";
 
 void check(bool ok)
 {
@@ -44,7 +48,7 @@ outcome reference(std::string_view in)
         std::size_t lf = in.find('\n', pos);
         if (lf == std::string_view::npos) {
             if (f != text_fields - 1 || pos == in.size())
-                return {out.record, in.size(), false};
+                return {out.record, in.size(), input_status::incomplete};
             lf = in.size();
             unended = true;
         }
@@ -56,15 +60,18 @@ outcome reference(std::string_view in)
         std::memcpy(out.record.data() + field_offset(f), line.data(), line.size());
         pos = std::min(lf + 1, in.size());
     }
+    // Without a sixth line, even an empty one, the record is incomplete.
+    if (unended || pos == in.size())
+        return {out.record, in.size(), input_status::incomplete};
     out.record[genre_offset] = 0xFF;
-    out.complete = true;
+    out.status = input_status::complete;
     out.consumed = in.size();
-    if (unended)
-        return out;
     // After a blank line, what is not a number starts the next record: all
-    // of its line is left. White space up to the end is all taken.
+    // of its line is left. White space up to the end is all taken. On the
+    // sixth line itself, what is not a number is refused, but for a lone
+    // "-", white space around it.
     const std::size_t blanks = pos;
-    pos = std::min(in.find_first_not_of(std::string_view(" \t\n\v\f\r"), pos), in.size());
+    pos = std::min(in.find_first_not_of(c_space, pos), in.size());
     const std::size_t last_lf = in.substr(blanks, pos - blanks).rfind('\n');
     const std::size_t lf = in.find('\n', pos);
     out.consumed = lf == std::string_view::npos ? in.size() : lf + 1;
@@ -79,6 +86,10 @@ outcome reference(std::string_view in)
         out.record[genre_offset] = static_cast<unsigned char>(negative ? 256 - value : value);
     } else if (last_lf != std::string_view::npos && text < in.size()) {
         out.consumed = blanks + last_lf + 1;
+    } else if (text < in.size()) {
+        const std::string_view rest = in.substr(pos, out.consumed - pos);
+        const bool lone_minus = negative && rest.find_first_not_of(c_space) == std::string_view::npos;
+        out.status = lone_minus ? input_status::complete : input_status::not_a_genre;
     }
     return out;
 }
@@ -90,7 +101,7 @@ outcome in_pieces(std::string_view in, std::uint32_t seed)
     chopped_input source{.input = in, .piece = seed != 0 ? 64u : 0u, .seed = seed};
     const chopped_reading read = read_chopped(source);
     check(read.consumed <= source.pos);
-    return {read.record, read.consumed, read.status == input_status::complete};
+    return {read.record, read.consumed, read.status};
 }
 
 }  // namespace

@@ -62,8 +62,8 @@ class ReaderAgrees(unittest.TestCase):
             ([b"Title\r", b"Ar\rtist", b"Album\r", b"2001\r", b"Comment\r"], b"  80\r\n", 80),
             ([b"\xe9t\xe9", b"M\xf6tley Cr\xfce", b"\xc0\xff", b"1980", b"\x80\x9f\xa0"], b"300\n", 44),
             ([b"", b"Artist only", b"", b"", b""], b"\n\n-1\n", None),
-            ([b"No genre", b"A", b"B", b"1999", b"C"], b"rock\n", None),
-            ([b"No genre at all", b"A", b"B", b"1999", b"C"], b"", None),
+            ([b"No genre", b"A", b"B", b"1999", b"C"], b" -\r\n", None),
+            ([b"No genre, a blank line", b"A", b"B", b"1999", b"C"], b"\n", None),
         ]
         for lines, genre_line, genre in cases:
             with self.subTest(lines=lines, genre=genre_line):

@@ -47,8 +47,11 @@ struct reader_case {
     std::string name;
     std::string input;  // what the reader must take
     std::string rest;   // what follows it and must be left
-    fields expect;
+    fields expect;      // the record, when it is complete
+    input_status status = input_status::complete;
 };
+
+constexpr input_status refused = input_status::not_a_genre;
 
 const std::string long_35 = std::string(30, 'x') + "12345";
 
@@ -73,10 +76,10 @@ std::vector<reader_case> with_line_feed_rows(std::vector<reader_case> rows)
                         {"T", "Band", "Disc", "1999", "Nice", 5}});
     }
     rows.push_back({"zero bytes before the line feed", lines(width + std::string(40, '\0')) + "1\n", "", cut});
-    rows.push_back({"long lines, the last unended",
-                    width + "uu\nA\nB\nY\n" + std::string(100, 'c'),
+    rows.push_back({"long lines, the genre line unended",
+                    width + "uu\nA\nB\nY\n" + std::string(100, 'c') + "\n7" + std::string(100, ' '),
                     "",
-                    {width, "A", "B", "Y", std::string(30, 'c'), 0xFF}});
+                    {width, "A", "B", "Y", std::string(30, 'c'), 7}});
     return rows;
 }
 
@@ -112,23 +115,35 @@ const std::vector<reader_case> cases = with_line_feed_rows({
     // 10^39 + 17: 10^39 is a multiple of 256.
     {"forty digits", lines("T") + "1000000000000000000000000000000000000017\n", "",
      {"T", "Band", "Disc", "1999", "Nice", 17}},
+    {"digits, then text", lines("T") + "  2 trailing\n", "", {"T", "Band", "Disc", "1999", "Nice", 2}},
     // The bytes just outside "%d"'s white space (tab to carriage return)
-    // and digits end the genre where they stand.
-    {"a backspace before the digits", lines("T") + "\b5\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-    {"a shift-out before the digits", lines("T") + "\x0e" "5\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-    {"a slash before the digits", lines("T") + "/5\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    // and digits end the genre where they stand: before the digits, they
+    // make the line text that is no genre.
+    {"a backspace before the digits", lines("T") + "\b5\n", "U\n", {}, refused},
+    {"a shift-out before the digits", lines("T") + "\x0e" "5\n", "U\n", {}, refused},
+    {"a slash before the digits", lines("T") + "/5\n", "U\n", {}, refused},
     {"a colon after the digits", lines("T") + "5:\n", "", {"T", "Band", "Disc", "1999", "Nice", 5}},
-    {"not a number", lines("T") + "rock\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-    {"sign alone", lines("T") + "-\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-    {"space after sign", lines("T") + "- 5\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
-    {"no genre", lines("T"), "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    // "-" alone, white space around it, is no genre; other text on the
+    // sixth line is refused, its line taken and the next record left.
+    {"minus alone", lines("T") + "-\n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"minus spaced", lines("T") + " - \n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"minus crlf", lines("T") + "-\r\n", "U\r\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"minus at the end", lines("T") + "- ", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"a name", lines("T") + "Rock\n", lines("U") + "3\n", {}, refused},
+    {"plus alone", lines("T") + "+\n", lines("U") + "3\n", {}, refused},
+    {"minus, then a word", lines("T") + "- none\n", "U\n", {}, refused},
+    {"minus, then a letter", lines("T") + "-x\n", "U\n", {}, refused},
+    {"space after sign", lines("T") + "- 5\n", "U\n", {}, refused},
+    {"text at the end", lines("T") + "Rock", "", {}, refused},
+    // No sixth line: in a file of records out of step, the last run's.
+    {"no genre line", lines("T"), "", {}, input_status::incomplete},
     {"only blanks after", lines("T") + "\n  \n", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     {"no genre line feed", lines("T") + "42", "", {"T", "Band", "Disc", "1999", "Nice", 42}},
-    {"fifth line unended", "T\nA\nB\nY\nlast", "", {"T", "A", "B", "Y", "last", 0xFF}},
+    {"fifth line unended", "T\nA\nB\nY\nlast", "", {}, input_status::incomplete},
     // Exactly the record is taken: the genre line through its line feed.
     {"next record left", lines("T") + "17 and more\n", lines("U") + "3\n",
      {"T", "Band", "Disc", "1999", "Nice", 0x11}},
-    {"non-number line taken", lines("T") + "  pop\n", "9\n", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"text line taken", lines("T") + "  pop\n", "9\n", {}, refused},
     {"after blank lines", lines("T") + "\n\n5\n", "\n6\n", {"T", "Band", "Disc", "1999", "Nice", 5}},
     // After a blank genre line, text that is not a number is the next
     // record: the whole of its line is left, leading white space included.
@@ -140,8 +155,8 @@ const std::vector<reader_case> cases = with_line_feed_rows({
     {"spaces across a refill", lines("T") + "\n", std::string(20, ' ') + "Next\n",
      {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     // A zero byte is a byte of the line like any other, not the end of input.
-    {"genre line of a zero byte", lines("T") + std::string("\0 x\n", 4), "U\n",
-     {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
+    {"genre line of a zero byte", lines("T") + std::string("\0 x\n", 4), "U\n", {}, refused},
+    {"minus, then a zero byte", lines("T") + std::string("-\0\n", 3), "U\n", {}, refused},
     // White space that the input ends in is taken, with or without its line feed.
     {"blanks then end", lines("T") + "\n  ", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
     {"blank crlf then end", lines("T") + "\r\n\t\r", "", {"T", "Band", "Disc", "1999", "Nice", 0xFF}},
@@ -154,8 +169,9 @@ TEST(FieldReader, CasesWholeAndInPieces)
         for (std::size_t piece : {0, 1, 2, 3, 7, 64}) {
             const outcome got = read_in_pieces(c.input + c.rest, piece);
             SCOPED_TRACE(c.name + ", pieces of " + std::to_string(piece));
-            EXPECT_EQ(got.status, input_status::complete);
-            EXPECT_EQ(got.record, record_of(c.expect));
+            EXPECT_EQ(got.status, c.status);
+            if (c.status == input_status::complete)
+                EXPECT_EQ(got.record, record_of(c.expect));
             EXPECT_EQ(got.consumed, c.input.size());
         }
     }
@@ -163,7 +179,7 @@ TEST(FieldReader, CasesWholeAndInPieces)
 
 TEST(FieldReader, IncompleteInput)
 {
-    for (std::string input : {"", "T\n", "T\nA\nB\nY\n", "T\nA\nB\nY"}) {
+    for (std::string input : {"", "T\n", "T\nA\nB\nY\n", "T\nA\nB\nY", "T\nA\nB\nY\nC\n", "T\nA\nB\nY\nC"}) {
         for (std::size_t piece : {0, 1}) {
             const outcome got = read_in_pieces(input, piece);
             EXPECT_EQ(got.status, input_status::incomplete) << input;
@@ -172,16 +188,17 @@ TEST(FieldReader, IncompleteInput)
     }
 }
 
-// The first end of input is the end: typed by hand, one Ctrl-D finishes the
-// record, and the reader asks for nothing more.
+// The first end of input is the end: typed by hand, one Ctrl-D after a
+// blank genre line finishes the record, and the reader asks for nothing
+// more.
 TEST(FieldReader, StopsAtTheFirstEnd)
 {
     const std::string after = "\n17\nmore typed\n";
     for (std::size_t piece : {0, 1}) {
-        const outcome ended = read_in_pieces("T\nA\nB\nY\nC" + after, piece, false, 9);
+        const outcome ended = read_in_pieces("T\nA\nB\nY\nC\n\n" + after, piece, false, 11);
         EXPECT_EQ(ended.status, input_status::complete);
         EXPECT_EQ(ended.record, record_of({"T", "A", "B", "Y", "C", 0xFF}));
-        EXPECT_EQ(ended.consumed, 9u);
+        EXPECT_EQ(ended.consumed, 11u);
         const outcome early = read_in_pieces("T\nA\n" + after, piece, false, 4);
         EXPECT_EQ(early.status, input_status::incomplete);
         EXPECT_EQ(early.consumed, 4u);
@@ -221,10 +238,11 @@ TEST(FieldReader, LongLines)
             rows.push_back({"line feed at byte " + std::to_string(at), lines(std::string(at, 't')) + "1\n", "", cut});
     }
     rows.push_back({"zero bytes before a far line feed", lines(width + std::string(far, '\0')) + "1\n", "", cut});
-    rows.push_back({"lines past probe_after, the last unended",
-                    width + std::string(far, 'u') + "\nA\nB\nY\n" + std::string(far, 'c'),
-                    "",
-                    {width, "A", "B", "Y", std::string(30, 'c'), 0xFF}});
+    rows.push_back(
+        {"lines past probe_after, the genre line unended",
+         width + std::string(far, 'u') + "\nA\nB\nY\n" + std::string(far, 'c') + "\n3" + std::string(far, ' '),
+         "",
+         {width, "A", "B", "Y", std::string(30, 'c'), 3}});
     rows.push_back({"giant line",
                     lines(std::string(3 << 20, 'g')) + "8\n",
                     "rest",
@@ -243,25 +261,36 @@ TEST(FieldReader, LongLines)
 class ReadFields : public scratch_dir {};
 
 // A seekable input is left just behind each record, so runs in turn take
-// consecutive records, even when one record is far longer than a block.
+// consecutive records, even when one record is far longer than a block, and
+// a refused one is left behind its sixth line.
 TEST_F(ReadFields, LeavesASeekableInputAtTheNextRecord)
 {
-    const std::string first = lines("One") + "1\n";
-    const std::string second = lines(std::string(1 << 20, 'L')) + "  \n2 x\n";
-    const std::string third = lines("Three") + "3";
-    write_file(path("in"), first + second + third);
+    const struct {
+        std::string text;
+        input_status status;
+        unsigned char genre;
+    } records[] = {
+        {lines("One") + "1\n", input_status::complete, 1},
+        {lines("Lost") + "Rock\n", input_status::not_a_genre, 0},
+        {lines(std::string(1 << 20, 'L')) + "  \n2 x\n", input_status::complete, 2},
+        {lines("Three") + "3", input_status::complete, 3},
+    };
+    std::string input;
+    for (const auto& r : records)
+        input += r.text;
+    write_file(path("in"), input);
     const int fd = ::open(path("in").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
 
     tag_record record;
-    const off_t ends[] = {off_t(first.size()), off_t(first.size() + second.size()),
-                          off_t(first.size() + second.size() + third.size())};
-    const unsigned char genres[] = {1, 2, 3};
-    for (int i = 0; i < 3; ++i) {
+    off_t end = 0;
+    for (const auto& r : records) {
+        end += off_t(r.text.size());
         blank_record(record);
-        ASSERT_EQ(read_fields(record, fd), input_status::complete);
-        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), ends[i]) << "record " << i;
-        EXPECT_EQ(record[127], genres[i]);
+        ASSERT_EQ(read_fields(record, fd), r.status) << r.text.substr(0, 8);
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), end) << r.text.substr(0, 8);
+        if (r.status == input_status::complete)
+            EXPECT_EQ(record[127], r.genre);
     }
     blank_record(record);
     EXPECT_EQ(read_fields(record, fd), input_status::incomplete);
