@@ -91,7 +91,8 @@ TEST_F(SafeOpen, WritesTheFileLookedAtWhateverChangesMeanwhile)
     };
     // clang-format on
     const std::string log = path("strace.log");
-    for (const runner& who : runners(path(""))) {
+    std::string not_tried;
+    for (const runner& who : runners(path(""), not_tried)) {
         for (const row& r : rows) {
             for (const bool walked : {false, true}) {
                 SCOPED_TRACE(std::string(r.name) + ", " + who.name + (walked ? ", walked" : ""));
@@ -126,6 +127,8 @@ TEST_F(SafeOpen, WritesTheFileLookedAtWhateverChangesMeanwhile)
             }
         }
     }
+    if (!not_tried.empty())
+        GTEST_SKIP() << "these rows were not tried:" << not_tried;
 }
 
 // A link of /proc stands for its process as it is when it is followed: a
@@ -154,13 +157,15 @@ TEST_F(SafeOpen, AProcessWhoseIdsChangeAfterTheyAreReadIsNotFollowed)
         std::vector<std::string> strace = under_strace({"-o", log, "-P", proc + "/status"});
         const std::vector<std::string> stop = stop_after("pread64");
         strace.insert(strace.end(), stop.begin(), stop.end());
-        const run_result result = run_on_fixture(f, runners(path("")).front(), f.path("mine-to-fd"), strace, [&] {
-            const pid_t stopped = wait_for_stop(log);
-            ASSERT_GT(stopped, 0) << "the run was not stopped";
-            if (turns)
-                EXPECT_TRUE(holder.turn_into_other_user());
-            EXPECT_TRUE(resume(stopped));
-        });
+        std::string as_nobody_too;  // the run is root's
+        const run_result result = run_on_fixture(f, runners(path(""), as_nobody_too).front(), f.path("mine-to-fd"),
+                                                 strace, [&] {
+                                                     const pid_t stopped = wait_for_stop(log);
+                                                     ASSERT_GT(stopped, 0) << "the run was not stopped";
+                                                     if (turns)
+                                                         EXPECT_TRUE(holder.turn_into_other_user());
+                                                     EXPECT_TRUE(resume(stopped));
+                                                 });
         expect_only_tagged(result, f, turns ? nullptr : "root", f.path("mine-to-fd"));
     }
 }

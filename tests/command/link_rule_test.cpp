@@ -15,6 +15,7 @@
 #include "record_lines.hpp"
 #include "support/command.hpp"
 #include "support/link_fixture.hpp"
+#include "support/namespaces.hpp"
 #include "support/strace.hpp"
 
 namespace {
@@ -78,7 +79,7 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
     // clang-format on
     const std::string log = path("strace.log");
     std::string not_tried;
-    for (const runner& who : runners(path(""))) {
+    for (const runner& who : runners(path(""), not_tried)) {
         for (const row& r : rows) {
             for (const bool walked : {false, true}) {
                 const std::string name = std::string(r.name) + ", " + who.name + (walked ? ", walked" : "");
@@ -216,6 +217,9 @@ TEST_F(SafeOpen, NobodysLinkToNobodysFile)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can make links and files that belong to other users";
+    if (!maps_every_user_id())
+        GTEST_SKIP() << "this user namespace does not map every id: 65534 is the number unmapped owners show as, "
+                        "trusted as no one";
     if (const std::string why = why_no_strace(); !why.empty())
         GTEST_SKIP() << why;
     const std::string file = path("theirs");

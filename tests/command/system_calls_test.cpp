@@ -18,6 +18,7 @@
 #include "field_reader.hpp"
 #include "record_lines.hpp"
 #include "support/command.hpp"
+#include "support/namespaces.hpp"
 #include "support/strace.hpp"
 
 namespace {
@@ -94,7 +95,8 @@ TEST_F(SystemCalls, OfEachKindOfRun)
         std::string input{};                // id3stamp's standard input, a file
         std::vector<std::string> inject{};  // strace's -e inject= of each call
         bool stdout_closed = false;
-        std::string calls;  // from the program's first
+        bool through_link = false;  // reads the user namespace's map
+        std::string calls;          // from the program's first
         int status = 0;
         std::string err{};
     };
@@ -111,7 +113,7 @@ TEST_F(SystemCalls, OfEachKindOfRun)
         // Walked from the current folder: the link, whose text is read
         // from it, and the file it leads to, opened through that look once
         // the user namespace is known to map every owner.
-        {.name = "id3stamp, through a link", .args = {"link.mp3"}, .input = record,
+        {.name = "id3stamp, through a link", .args = {"link.mp3"}, .input = record, .through_link = true,
          .calls = start + "read(0, 4096) = " + size + "\n" +
          "openat2(AT_FDCWD, \"link.mp3\", {flags=O_RDONLY|O_PATH, resolve=RESOLVE_NO_SYMLINKS}) = -1 ELOOP\n"
          "open(\".\", O_RDONLY|O_PATH|O_DIRECTORY) = 3\n"
@@ -248,7 +250,13 @@ TEST_F(SystemCalls, OfEachKindOfRun)
     for (const row& r : rows) {
         if (loader_reads && std::any_of(r.inject.begin(), r.inject.end(),
                                         [](const std::string& i) { return i.starts_with("read:"); })) {
-            not_tried.append("\n  ").append(r.name);
+            not_tried.append("\n  ").append(r.name).append(
+                ": a program linked dynamically (the sanitizers' build) reads its libraries first");
+            continue;
+        }
+        if (r.through_link && !maps_every_user_id()) {
+            not_tried.append("\n  ").append(r.name).append(
+                ": in a user namespace that does not map every id, the run reads the kernel's overflowuid too");
             continue;
         }
         SCOPED_TRACE(r.name);
@@ -272,9 +280,7 @@ TEST_F(SystemCalls, OfEachKindOfRun)
     }
     EXPECT_EQ(::chdir(here), 0);
     if (!not_tried.empty())
-        GTEST_SKIP() << "a program linked dynamically (the sanitizers' build) reads its libraries first, so these "
-                        "rows were not tried:"
-                     << not_tried;
+        GTEST_SKIP() << "these rows were not tried:" << not_tried;
 }
 
 // id3show holds the lines of many files in its buffer of 64 KiB, and

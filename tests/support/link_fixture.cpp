@@ -220,9 +220,15 @@ void fixture::expect_only_tagged(const char* tagged) const
     }
 }
 
-std::vector<runner> runners(const std::string& folder)
+std::vector<runner> runners(const std::string& folder, std::string& not_tried)
 {
     std::vector<runner> who{{"as root", 0, {}}};
+    if (!maps_every_user_id()) {
+        not_tried += "\n  every row as nobody: this user namespace does not map every id, and nobody's is the number "
+                     "unmapped owners show as, trusted as no one (" +
+                     read_file("/proc/self/uid_map") + ")";
+        return who;
+    }
     run_options nobody;
     if (const std::string why = as_nobody(folder, nobody); why.empty())
         who.push_back({"as nobody", 65534, nobody});

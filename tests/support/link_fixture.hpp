@@ -124,8 +124,11 @@ struct runner {
 };
 
 // Root, and nobody running a copy of the tool in `folder` (a failed test
-// where nobody cannot run it).
-[[nodiscard]] std::vector<runner> runners(const std::string& folder);
+// where nobody cannot run it). Not nobody where this user namespace does
+// not map every id, as in a container: nobody's id is then the number every
+// unmapped owner shows as, which the tool trusts as no one, so nobody's own
+// links are not followed there; not_tried says so.
+[[nodiscard]] std::vector<runner> runners(const std::string& folder, std::string& not_tried);
 
 // Runs the tool as `who` on `target` in the fixture, its standard input
 // the fixture's "input", under strace with these options (-o among them)

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 #include "support/test_files.hpp"
 
@@ -94,4 +95,12 @@ std::string in_namespaces(int kinds, const std::function<std::string()>& body)
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         said += (said.empty() ? "" : "; ") + std::string("the child process did not end well");
     return said;
+}
+
+bool maps_every_user_id()
+{
+    std::istringstream map(read_file("/proc/self/uid_map"));
+    std::string inside, outside, count, more;
+    return map >> inside >> outside >> count && !(map >> more) && inside == "0" && outside == "0" &&
+           count == "4294967295";
 }

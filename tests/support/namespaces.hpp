@@ -24,3 +24,8 @@
 // child's failed EXPECT would not be seen), or why the child could not run
 // it.
 [[nodiscard]] std::string in_namespaces(int kinds, const std::function<std::string()>& body);
+
+// Whether this process's user namespace maps every user id, as the initial
+// one does ("0 0 4294967295"); inside another, the tool trusts the number
+// that unmapped owners show as (nobody's, 65534) as no one.
+[[nodiscard]] bool maps_every_user_id();
