@@ -134,7 +134,7 @@ void tell_line_problem(std::string_view listing, std::size_t line, const line_pr
     case line_fault::columns: {
         std::array<char, max_decimal_digits + 16> count{};
         std::size_t n = put_decimal(problem.columns, count.data());
-        constexpr std::string_view not_eight = " columns, not 8";
+        const std::string_view not_eight = problem.columns == 1 ? " column, not 8" : " columns, not 8";
         std::copy(not_eight.begin(), not_eight.end(), count.begin() + static_cast<std::ptrdiff_t>(n));
         n += not_eight.size();
         tell_fault(listing, line, std::string_view(count.data(), n));
@@ -261,7 +261,8 @@ bool check_listing(std::string_view name, const c_array<unsigned char>& text, c_
             return false;
         }
         start = next;
-        if (is_listing_header(line))
+        // A blank line names no file: an editor may leave one at the end.
+        if (is_listing_header(line) || line.empty() || (line.size() == 1 && line[0] == '\r'))
             continue;
         listed_file listed;
         const line_problem problem = read_line(line, listed);

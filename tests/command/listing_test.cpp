@@ -262,7 +262,8 @@ TEST_F(Library, ListingsPutTogetherAreOneListing)
     expect_shown(first, 1, "Can't open missing.mp3\n",
                  std::string(listing_header) + "a.mp3\ta.mp3\tBand\tDisc\t1999\tNice\t\t17\n");
     const run_result rest = list({"b.mp3", "c.mp3"});
-    const std::string edited = first.out + rest.out;
+    // Blank lines, such as an editor may leave at the end, name no file.
+    const std::string edited = first.out + "\n" + rest.out + "\r\n\n";
     expect_success(run(ID3LOAD_BIN, {"-c"}, edited));
     ASSERT_EQ(failure_of("(cd " + path("lib") + " && find . -name '*.mp3' -exec " + ID3SHOW_BIN +
                          " -l {} + > found.tsv && printf '%s\\n' a.mp3 b.mp3 c.mp3 | xargs -n 1 " + ID3SHOW_BIN +

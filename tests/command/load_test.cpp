@@ -49,6 +49,7 @@ TEST_F(Load, AMalformedLineWritesNothingAnywhere)
     } const cases[] = {
         // clang-format off
         {"a column lost", "a.mp3\tT\t\t\t1999\t\t17\n", "7 columns, not 8"},
+        {"a line of one column", "a.mp3\n", "1 column, not 8"},
         {"a bad escape", "a.mp3\tT\\q\t\t\t\t\t\t1\n", "title \"T\\q\" holds a bad escape"},
         {"a value longer than its field", "a.mp3\t\t" + std::string(31, 'a') + "\t\t\t\t\t1\n",
          "artist \"" + std::string(31, 'a') + "\" is over 30 bytes"},
