@@ -124,60 +124,73 @@ void tell_fault(std::string_view listing, std::size_t line, std::string_view wha
 constexpr std::array<std::string_view, listing_columns> column_names{"path", "title",   "artist", "album",
                                                                      "year", "comment", "track",  "genre"};
 
+// Words around a number, as one text in `room`.
+struct worded_number {
+    std::array<char, 96> room{};
+    std::size_t size = 0;
+    [[nodiscard]] std::string_view text() const { return {room.data(), size}; }
+};
+
+worded_number words_with(std::string_view before, std::uint64_t number, std::string_view after)
+{
+    worded_number said;
+    std::copy(before.begin(), before.end(), said.room.begin());
+    said.size = before.size() + put_decimal(number, said.room.data() + before.size());
+    std::copy(after.begin(), after.end(), said.room.begin() + static_cast<std::ptrdiff_t>(said.size));
+    said.size += after.size();
+    return said;
+}
+
+// What is said after a column's quoted text, for each fault of a line.
+std::string_view said_of(line_fault fault)
+{
+    switch (fault) {
+    case line_fault::bad_escape:
+        return " holds a bad escape";
+    case line_fault::comment_with_track:
+        return " is over 28 bytes, with a track";
+    case line_fault::comment_makes_track:
+        return " has a zero byte as its 29th, which would make a track of its 30th";
+    case line_fault::track_not_number:
+    case line_fault::genre_not_number:
+        return " is not a number";
+    case line_fault::track_out_of_range:
+        return " is not 1 to 255";
+    case line_fault::genre_out_of_range:
+        return " is not 0 to 255";
+    case line_fault::path_too_long:
+        return " is too long";
+    case line_fault::zero_in_path:
+        return " holds a zero byte";
+    case line_fault::none:
+    case line_fault::columns:
+    case line_fault::too_long:
+    case line_fault::empty_path:
+        break;
+    }
+    return {};
+}
+
 void tell_line_problem(std::string_view listing, std::size_t line, const line_problem& problem)
 {
     const std::string_view name = column_names[problem.column];
-    const std::span<const unsigned char> text = problem.text;
     switch (problem.fault) {
     case line_fault::none:
         return;
-    case line_fault::columns: {
-        std::array<char, max_decimal_digits + 16> count{};
-        std::size_t n = put_decimal(problem.columns, count.data());
-        const std::string_view not_eight = problem.columns == 1 ? " column, not 8" : " columns, not 8";
-        std::copy(not_eight.begin(), not_eight.end(), count.begin() + static_cast<std::ptrdiff_t>(n));
-        n += not_eight.size();
-        tell_fault(listing, line, std::string_view(count.data(), n));
-        return;
-    }
-    case line_fault::bad_escape:
-        tell_fault(listing, line, name, text, " holds a bad escape");
+    case line_fault::columns:
+        tell_fault(listing, line,
+                   words_with("", problem.columns, problem.columns == 1 ? " column, not 8" : " columns, not 8").text());
         return;
     case line_fault::too_long: {
-        std::array<char, 32> over{};
-        constexpr std::string_view is_over = " is over ";
-        std::copy(is_over.begin(), is_over.end(), over.begin());
-        std::size_t n = is_over.size();
-        n += put_decimal(static_cast<std::uint64_t>(field_widths[problem.column - 1]), over.data() + n);
-        constexpr std::string_view bytes = " bytes";
-        std::copy(bytes.begin(), bytes.end(), over.begin() + static_cast<std::ptrdiff_t>(n));
-        tell_fault(listing, line, name, text, std::string_view(over.data(), n + bytes.size()));
+        const auto width = static_cast<std::uint64_t>(field_widths[problem.column - 1]);
+        tell_fault(listing, line, name, problem.text, words_with(" is over ", width, " bytes").text());
         return;
     }
-    case line_fault::comment_with_track:
-        tell_fault(listing, line, name, text, " is over 28 bytes, with a track");
-        return;
-    case line_fault::comment_makes_track:
-        tell_fault(listing, line, name, text, " has a zero byte as its 29th, which would make a track of its 30th");
-        return;
-    case line_fault::track_not_number:
-    case line_fault::genre_not_number:
-        tell_fault(listing, line, name, text, " is not a number");
-        return;
-    case line_fault::track_out_of_range:
-        tell_fault(listing, line, name, text, " is not 1 to 255");
-        return;
-    case line_fault::genre_out_of_range:
-        tell_fault(listing, line, name, text, " is not 0 to 255");
-        return;
     case line_fault::empty_path:
         tell_fault(listing, line, "path is empty");
         return;
-    case line_fault::path_too_long:
-        tell_fault(listing, line, name, text, " is too long");
-        return;
-    case line_fault::zero_in_path:
-        tell_fault(listing, line, name, text, " holds a zero byte");
+    default:
+        tell_fault(listing, line, name, problem.text, said_of(problem.fault));
         return;
     }
 }
@@ -303,12 +316,8 @@ bool names_each_file_once(std::string_view name, const c_array<unsigned char>& t
     };
     bool once = true;
     const auto tell_twice = [&](const named_file& earlier, const named_file& later) {
-        std::array<char, 32> of_line{};
-        constexpr std::string_view names = " names the file of line ";
-        std::copy(names.begin(), names.end(), of_line.begin());
-        const std::size_t n = names.size() + put_decimal(earlier.line, of_line.data() + names.size());
         tell_fault(name, later.line, "path", bytes_at(text, later.start, later.path_size),
-                   std::string_view(of_line.data(), n));
+                   words_with(" names the file of line ", earlier.line, "").text());
         once = false;
     };
     named_file* const first = files.items;
