@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 // A run whose standard streams are open never gets a descriptor below 3,
@@ -30,6 +32,14 @@ file_descriptor::~file_descriptor()
 bool file_descriptor::close()
 {
     return ::close(std::exchange(fd_, -1)) == 0;
+}
+
+held_file hold(file_descriptor file)
+{
+    held_file held{std::move(file)};
+    if (held.file.fd() >= 0 && ::fstat(held.file.fd(), &held.st) != 0)
+        held.file = file_descriptor{};
+    return held;
 }
 
 bool wait_until_ready(int fd, short events)

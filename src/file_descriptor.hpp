@@ -8,6 +8,8 @@
 // lands on 0, 1 or 2 is moved above them, and the stream left closed.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <utility>
 
 class file_descriptor {
@@ -35,6 +37,16 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A file held open, and what fstat said of it when it was found.
+struct held_file {
+    file_descriptor file;  // -1 where nothing was found
+    struct stat st = {};
+};
+
+// The file held with its fstat; nothing held where it is not open or fstat
+// fails.
+[[nodiscard]] held_file hold(file_descriptor file);
 
 // Waits, without a time limit, until a descriptor that whoever started us
 // left non-blocking is ready for `events` (POLLIN, POLLOUT): a pipe with

@@ -1,19 +1,15 @@
-// The one way the tools open the file they tag or show.
+// Opens the file the tools tag or show, the one way they open it: looked at
+// first, judged, then opened through what was looked at.
 //
 // The path is looked at first, through O_PATH descriptors, which run no
 // driver code and wake no FIFO: nothing on it is opened for reading or
 // writing before the look has found a regular file that is no kernel
-// interface. A symbolic link on the path, the last component's or a
-// folder's, in a chain or in /proc, is followed only when it belongs to the
-// user who runs the tool, to root, or to the owner of the file the run
-// opens: a link that another user could place cannot lead into files that
-// user could not write. A link of a process's /proc folder stands for every
-// user id of its process, whatever owner the kernel reports for it. Each
-// link is judged by the descriptor it was found through, and its text read
-// from that descriptor. The kernel's own defences hold as in its walk: no
-// link on a file system mounted nosymfollow, and with fs.protected_symlinks
-// set, none in a sticky folder that others may write, unless it belongs to
-// the user or to the folder's owner.
+// interface (kernel_file_systems). A symbolic link on the path, the last
+// component's or a folder's, in a chain or in /proc, is followed only when
+// it belongs to the user who runs the tool, to root, or to the owner of the
+// file the run opens (link_rule); a link of a process's /proc folder stands
+// for every user id of its process (proc_owners). Links are followed as the
+// kernel's walk follows them, its defences kept (link_walk).
 //
 // The file is then opened through its look descriptor (/proc/self/fd),
 // never by its path again: what the path leads to once the look is done, a
@@ -25,8 +21,6 @@
 #pragma once
 
 #include <sys/types.h>
-
-#include <cstdint>
 
 #include "file_descriptor.hpp"
 
@@ -66,7 +60,3 @@ enum class reach { anywhere, beneath_here };
 
 // Opens it for reading only, under the same rules.
 [[nodiscard]] opened_file open_for_reading(const char* path, reach where = reach::anywhere);
-
-// Whether a file system of this type (statfs's f_type) holds the kernel's
-// settings, controls or objects rather than stored data.
-[[nodiscard]] bool is_kernel_file_system(std::uint32_t type);

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "kernel_file_systems.hpp"
 #include "safe_open.hpp"
 #include "support/namespaces.hpp"
 #include "support/test_files.hpp"
