@@ -148,17 +148,10 @@ TEST_F(RoundTrip, FixedRecords)
 // way in), zero bytes, spaces, bytes above 127; lengths about each width,
 // spaces alone; every genre. A value that ends in a zero byte is not
 // generated: that zero is the one thing lost (see below), and the comments
-// of the v1.1 form that end so are among the fixed records. A tool built with
-// the sanitizers takes 15 times as long to start, and one run under an
-// emulator 30 times: there a tenth of them are run, and the build that
-// ships, natively, runs them all.
+// of the v1.1 form that end so are among the fixed records.
 TEST_F(RoundTrip, RandomRecords)
 {
-#if defined(ID3STAMP_ADDRESS_SANITIZER) || defined(ID3STAMP_EMULATED)
-    constexpr int count = 1000;
-#else
-    constexpr int count = 10000;
-#endif
+    constexpr int count = random_records;
     std::mt19937 random(20261213);
     const std::string bytes = "az09-_\t \0\0\x01\x7f\x80\xe9\xff"s;
     const auto any = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
