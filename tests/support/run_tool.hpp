@@ -1,8 +1,8 @@
 // Runs a built program (id3stamp unless another is named: id3show, id3load,
 // a copy) as a child process with a chosen standard input, file-size limit
-// and timeout, and collects what it wrote (64 KiB at most of
-// each stream: more fails the test) and how it ended. Also the tests' one
-// wait for a condition, with its time bound (eventually).
+// and timeout, and collects what it wrote (64 KiB at most of each stream:
+// more fails the test) and how it ended: the tests' one runner. Also the
+// tests' one wait for a condition, with its time bound (eventually).
 #pragma once
 
 #include <sys/resource.h>
