@@ -29,10 +29,10 @@ const std::string no_record(no_record_lines);
 
 // That strace's log shows the path looked at, and never opened but to be
 // looked at (O_PATH).
-void expect_only_looked_at(const std::string& target, const std::string& log)
+void expect_only_looked_at(const std::string& target, const std::vector<std::string>& log)
 {
     int looks = 0;
-    for (const std::string& line : calls_matching(log_lines(log), "open")) {
+    for (const std::string& line : calls_matching(log, "open")) {
         if (line.find('"' + target + '"') == std::string::npos)
             continue;
         ++looks;
@@ -79,7 +79,7 @@ TEST_F(Id3show, SixLinesForEveryFileInOrder)
                  "Good\nBand\nDisc\n1999\nNice\n17\n" + no_record + no_record + no_record +
                      "Good2\nBand\nDisc\n1999\nNice\n-\n");
     if (traced)
-        expect_only_looked_at(files[2], log);
+        expect_only_looked_at(files[2], log_lines(log));
 
     // Track 10 in a v1.1 comment would be a line feed: the comment is cut
     // there, and the run says so, still six lines.
@@ -305,7 +305,7 @@ TEST_F(Id3show, SafeForReading)
             if (walked)
                 EXPECT_NE(injected_call(log_lines(log), before, "openat2\\("), "") << "not walked";
             if (traced && row.file == "uploads/fifo.mp3")
-                expect_only_looked_at(target, log);
+                expect_only_looked_at(target, log_lines(log));
         }
     }
     if (!not_tried.empty())
