@@ -290,7 +290,7 @@ TEST_F(FieldReader, LeavesASeekableInputAtTheNextRecord)
         ASSERT_EQ(read_fields(record, fd), r.status) << r.text.substr(0, 8);
         EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), end) << r.text.substr(0, 8);
         if (r.status == input_status::complete)
-            EXPECT_EQ(record[127], r.genre);
+            EXPECT_EQ(record[genre_offset], r.genre);
     }
     blank_record(record);
     EXPECT_EQ(read_fields(record, fd), input_status::incomplete);

@@ -23,8 +23,8 @@ tag_record sample_record()
 {
     tag_record r;
     blank_record(r);
-    r[3] = 'N';
-    r[127] = 0x11;
+    r[marker_size] = 'N';
+    r[genre_offset] = 0x11;
     return r;
 }
 
