@@ -29,6 +29,8 @@
 
 namespace {
 
+using AfterTheLook = scratch_dir;
+
 // The look's fstatfs, its last call on the path before the open, or a
 // link's, just before its text is read.
 const std::string fstatfs = "/^fstatfs(64)?$";
@@ -58,7 +60,7 @@ bool has_only_looked(pid_t pid)
 // has looked (or has the link open), the change is made, and the run goes
 // on. Each row as root and as nobody, in one call and walked; every file of
 // the fixture is then as it was, but the one tagged.
-TEST_F(SafeOpen, WritesTheFileLookedAtWhateverChangesMeanwhile)
+TEST_F(AfterTheLook, WritesTheFileLookedAtWhateverChangesMeanwhile)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can make links and files that belong to other users";
@@ -136,7 +138,7 @@ TEST_F(SafeOpen, WritesTheFileLookedAtWhateverChangesMeanwhile)
 // another user, keeping a file of root's where the link leads, is not taken
 // for root. strace stops the run once it has read the process's ids, and
 // the process changes them then.
-TEST_F(SafeOpen, AProcessWhoseIdsChangeAfterTheyAreReadIsNotFollowed)
+TEST_F(AfterTheLook, AProcessWhoseIdsChangeAfterTheyAreReadIsNotFollowed)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can make links and files that belong to other users";
@@ -174,7 +176,7 @@ TEST_F(SafeOpen, AProcessWhoseIdsChangeAfterTheyAreReadIsNotFollowed)
 // in a namespace of their own): the run tags the file looked at, and the
 // setting is never written. In a private mount and UTS namespace of a
 // child, so that nothing reaches the machine.
-TEST_F(SafeOpen, AKernelFileMountedAfterTheLookIsNotWritten)
+TEST_F(AfterTheLook, AKernelFileMountedAfterTheLookIsNotWritten)
 {
     if (const std::string why = why_no_strace(); !why.empty())
         GTEST_SKIP() << why;
@@ -215,7 +217,7 @@ TEST_F(SafeOpen, AKernelFileMountedAfterTheLookIsNotWritten)
 // or a namespace), /proc/self/fd/3 can lead to another file than the one
 // looked at: the check after the open refuses it. In a private mount
 // namespace of a child.
-TEST_F(SafeOpen, AFakeProcLeadsNowhere)
+TEST_F(AfterTheLook, AFakeProcLeadsNowhere)
 {
 #ifdef ID3STAMP_ADDRESS_SANITIZER
     GTEST_SKIP() << "a tool built with AddressSanitizer needs the kernel's /proc to start";

@@ -1,6 +1,6 @@
-// Runs started with standard output or error closed, as the tool meets
-// them: no descriptor it opens takes a stream's place, so that no message
-// is written into a file.
+// Runs started with a standard stream closed, as the tool meets them: no
+// descriptor it opens takes a stream's place, so that no message is
+// written into a file and the file is never read as the input.
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -14,12 +14,14 @@
 
 namespace {
 
+using ClosedStreams = Command;
+
 // A run started with standard output or error closed: neither the file nor
 // a look's descriptor takes their place, so a message after the open (a
 // failed write, a failed undo, a failed close) reaches no file, and none is
 // written where the stream was closed. The file ends as it does with the
 // streams open; each row in one call and walked.
-TEST_F(SafeOpen, NoDescriptorTakesAStandardStreamsPlace)
+TEST_F(ClosedStreams, NoDescriptorTakesAStandardStreamsPlace)
 {
     if (const std::string why = why_no_strace(); !why.empty())
         GTEST_SKIP() << why;
@@ -83,6 +85,27 @@ TEST_F(SafeOpen, NoDescriptorTakesAStandardStreamsPlace)
             }
         }
     }
+}
+
+// With standard input closed, the run cannot read its input and says so,
+// before it opens anything: opened first, the file would take standard
+// input's place and be read as the input, were its descriptor not moved
+// above the standard streams.
+TEST_F(ClosedStreams, WithStandardInputClosedTheFileIsNotReadAsTheInput)
+{
+    // binfmt_misc hands an emulator registered with it (the programs of a
+    // root of another architecture) the program at the lowest free
+    // descriptor: there a program started with its standard input closed
+    // finds itself open on it, whatever it does.
+    if (const std::string why = failure_of("sh -c '! [ -e /proc/self/fd/0 ]' <&-"); !why.empty())
+        GTEST_SKIP() << "a program started here with its standard input closed finds a file open there (an emulator "
+                        "registered with binfmt_misc is given the program so): "
+                     << why;
+    const std::string input = input_of("Itself");
+    write_file(path("f"), input);
+    ASSERT_EQ(::symlink("f", path("link").c_str()), 0);
+    expect_ending(run_tool({.args = {path("link")}, .close_stdin = true}), 1, "Can't read input\n");
+    EXPECT_EQ(read_file(path("f")), input);
 }
 
 }  // namespace

@@ -12,9 +12,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,31 +23,17 @@
 
 namespace {
 
-const std::string no_record = "\n\n\n\n\n-\n";
+using Id3show = Show;
 
-// A record of these raw fields, padded with zero bytes as other programs
-// do, followed by the genre byte.
-std::string zero_padded(const std::array<std::string, 5>& text, unsigned char genre)
-{
-    constexpr std::array<std::size_t, 5> widths{30, 30, 30, 4, 30};
-    std::string r = "TAG";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::string value = text[i];
-        value.resize(widths[i], '\0');
-        r += value;
-    }
-    return r + static_cast<char>(genre);
-}
+const std::string no_record(no_record_lines);
 
 // That strace's log shows the path looked at, and never opened but to be
 // looked at (O_PATH).
-void expect_only_looked_at(const std::string& target, std::istream&& log)
+void expect_only_looked_at(const std::string& target, const std::vector<std::string>& log)
 {
     int looks = 0;
-    for (std::string line; std::getline(log, line);) {
-        const std::size_t call = line.find_first_not_of("0123456789 ");
-        if (call == std::string::npos || line.compare(call, 4, "open") != 0 ||
-            line.find('"' + target + '"') == std::string::npos)
+    for (const std::string& line : calls_matching(log, "open")) {
+        if (line.find('"' + target + '"') == std::string::npos)
             continue;
         ++looks;
         EXPECT_NE(line.find("O_PATH"), std::string::npos) << line;
@@ -59,7 +43,7 @@ void expect_only_looked_at(const std::string& target, std::istream&& log)
 
 // No file, or an option it does not know: "--" ends its options, so a
 // file whose name begins with a dash can be named.
-TEST_F(Show, Usage)
+TEST_F(Id3show, Usage)
 {
     const std::string usage = "usage: id3show [-l] file...\n";
     expect_ending(show({}), 2, usage);
@@ -78,7 +62,7 @@ TEST_F(Show, Usage)
 // record, a file that cannot be opened (missing, a FIFO, which is never
 // opened), one without a record; a field that cannot go on a line is cut
 // and told.
-TEST_F(Show, SixLinesForEveryFileInOrder)
+TEST_F(Id3show, SixLinesForEveryFileInOrder)
 {
     write_file(path("good.mp3"), "audio" + record_for("Good"));
     write_file(path("untagged.mp3"), std::string(1000, '\0'));
@@ -95,11 +79,12 @@ TEST_F(Show, SixLinesForEveryFileInOrder)
                  "Good\nBand\nDisc\n1999\nNice\n17\n" + no_record + no_record + no_record +
                      "Good2\nBand\nDisc\n1999\nNice\n-\n");
     if (traced)
-        expect_only_looked_at(files[2], std::ifstream(log));
+        expect_only_looked_at(files[2], log_lines(log));
 
     // Track 10 in a v1.1 comment would be a line feed: the comment is cut
     // there, and the run says so, still six lines.
-    write_file(path("track10.mp3"), zero_padded({"T", "A", "B", "1999", "Comment"}, 3).replace(97 + 29, 1, "\n"));
+    write_file(path("track10.mp3"),
+               padded_record({"T", "A", "B", "1999", "Comment"}, 3, '\0').replace(track_offset, 1, "\n"));
     expect_shown(show({.args = {path("track10.mp3"), path("good.mp3")}}), 1,
                  "Can't show " + path("track10.mp3") + " exactly\n",
                  "T\nA\nB\n1999\nComment\n3\nGood\nBand\nDisc\n1999\nNice\n17\n");
@@ -110,7 +95,7 @@ TEST_F(Show, SixLinesForEveryFileInOrder)
 // A run waits while a writer holds the file, so it never shows half a
 // record, and shows what the writer left; a reader's lock does not hold
 // it up.
-TEST_F(Show, WaitsForAWriterNotForAReader)
+TEST_F(Id3show, WaitsForAWriterNotForAReader)
 {
     for (const int type : {F_WRLCK, F_RDLCK}) {
         SCOPED_TRACE(type == F_WRLCK ? "a write lock held" : "a read lock held");
@@ -136,7 +121,7 @@ TEST_F(Show, WaitsForAWriterNotForAReader)
 // Failures a local disk never gives, made by strace on the file's calls:
 // the lock, the size, the read. Each still prints six lines, in step. A
 // file system that refuses locks is read without one.
-TEST_F(Show, FailingSystemCalls)
+TEST_F(Id3show, FailingSystemCalls)
 {
     if (const std::string why = why_no_strace(); !why.empty())
         GTEST_SKIP() << why;
@@ -179,7 +164,7 @@ TEST_F(Show, FailingSystemCalls)
 // shown; a standard error whose reader is gone does not end it. A failed
 // write otherwise is told, once; an interrupted one is made again, and
 // one cut short goes on.
-TEST_F(Show, Output)
+TEST_F(Id3show, Output)
 {
     write_file(path("f"), record_for("Song"));
     const std::vector<std::string> args{path("f"), path("missing")};
@@ -235,7 +220,7 @@ TEST_F(Show, Output)
 
 // A standard output left non-blocking, a pipe that is full, is waited for
 // until its reader makes room, and nothing is lost.
-TEST_F(Show, WaitsOnANonBlockingPipe)
+TEST_F(Id3show, WaitsOnANonBlockingPipe)
 {
     write_file(path("f"), record_for("Song"));
     const std::vector<std::string> args(200, path("f"));
@@ -269,7 +254,7 @@ TEST_F(Show, WaitsOnANonBlockingPipe)
 // root file is refused, and nothing of that file is printed; root's own
 // link is followed; a FIFO is never opened. Each row in one call where the
 // path allows it, and walked (openat2 refused by strace).
-TEST_F(Show, SafeForReading)
+TEST_F(Id3show, SafeForReading)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can make links that belong to other users";
@@ -316,10 +301,11 @@ TEST_F(Show, SafeForReading)
                 expect_shown(r, 0, "", secret);
             else
                 expect_shown(r, 1, "Can't open " + target + "\n", no_record);
+            std::string before;
             if (walked)
-                EXPECT_NE(read_file(log).find("(INJECTED)"), std::string::npos) << "not walked";
+                EXPECT_NE(injected_call(log_lines(log), before, "openat2\\("), "") << "not walked";
             if (traced && row.file == "uploads/fifo.mp3")
-                expect_only_looked_at(target, std::ifstream(log));
+                expect_only_looked_at(target, log_lines(log));
         }
     }
     if (!not_tried.empty())

@@ -12,7 +12,9 @@
 
 namespace {
 
-TEST_F(SharedInput, UsageReadsNoInput)
+using Input = SharedInput;
+
+TEST_F(Input, UsageReadsNoInput)
 {
     const int fd = open_input(input_of("T"));
     const run_result r = run_tool({.args = {}, .stdin_fd = fd});
@@ -23,7 +25,7 @@ TEST_F(SharedInput, UsageReadsNoInput)
 
 // A standard input that cannot be read is a failure, never a short record,
 // and the file is not touched.
-TEST_F(SharedInput, UnreadableInputIsRefused)
+TEST_F(Input, UnreadableInputIsRefused)
 {
     write_file(path("f"), "audio");
     // A terminal whose other side has gone gives EIO.
@@ -43,7 +45,7 @@ TEST_F(SharedInput, UnreadableInputIsRefused)
 
 // Runs in turn on one seekable input take one record each, including a run
 // whose file cannot be opened.
-TEST_F(SharedInput, RunsTakeConsecutiveRecords)
+TEST_F(Input, RunsTakeConsecutiveRecords)
 {
     const std::string records[] = {input_of("First", "1"), input_of("Second", "  2 trailing"),
                                    "Third\r\nBand\r\nDisc\r\n1999\r\nNice\r\n\r\n\r\n3\r\n"};
@@ -71,7 +73,7 @@ TEST_F(SharedInput, RunsTakeConsecutiveRecords)
 // 4,091, and the white space that starts the next title runs past that
 // block. The run must give back all of it, from the start of its line,
 // though that lies before the bytes the reader then holds.
-TEST_F(SharedInput, GenreLinesInAFileOfRecords)
+TEST_F(Input, GenreLinesInAFileOfRecords)
 {
     using namespace std::string_literals;
     const std::string to_4091(4091 - input_of("A", "").size(), '\n');
@@ -119,7 +121,7 @@ TEST_F(SharedInput, GenreLinesInAFileOfRecords)
 // on the sixth line of every later run: each is refused, and the last run,
 // which finds the end of the input where its sixth line was, is incomplete.
 // No file is tagged with a record out of step.
-TEST_F(SharedInput, ALostLineRefusesTheRunsAfterIt)
+TEST_F(Input, ALostLineRefusesTheRunsAfterIt)
 {
     std::string input;
     for (const char* n : {"1", "2", "3", "4"}) {
@@ -148,7 +150,7 @@ TEST_F(SharedInput, ALostLineRefusesTheRunsAfterIt)
 
 // The batch loop of the README: names from one file, records from another.
 // IFS= keeps a name's leading space.
-TEST_F(SharedInput, ShellLoopOverFiles)
+TEST_F(Input, ShellLoopOverFiles)
 {
     write_file(path("tags.txt"), input_of("One", "1") + input_of("Two", "2") + input_of("Three", "3"));
     write_file(path("files.txt"), "1.mp3\nmissing.mp3\n 3.mp3\n");
@@ -164,7 +166,7 @@ TEST_F(SharedInput, ShellLoopOverFiles)
 }
 
 // A typed genre line ends the run: it must not wait for the end of input.
-TEST_F(Command, EndsAfterTheGenreLineOnAnOpenPipe)
+TEST_F(Input, EndsAfterTheGenreLineOnAnOpenPipe)
 {
     write_file(path("a"), "x");
     const run_result r = run_tool({.args = {path("a")}, .input = input_of("T"), .hold_input_open = true}, 5000);

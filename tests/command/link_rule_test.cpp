@@ -20,12 +20,14 @@
 
 namespace {
 
+using LinkRule = scratch_dir;
+
 // Every link on the path is followed only when it belongs to the user who
 // runs the tool, to root, or to the owner of the file the run writes. Each
 // row runs as root and as nobody, in one call where the path allows it, and
 // walked (openat2 refused by strace); every file of the fixture is then as
 // it was, but the one tagged.
-TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
+TEST_F(LinkRule, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can make links and files that belong to other users";
@@ -136,7 +138,7 @@ TEST_F(SafeOpen, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
 // That number is trusted as nobody's, by both programs; an owner the
 // namespace maps is trusted as ever. Run as root, in a namespace where it
 // is root and in one where it is 65534; in one call and walked.
-TEST_F(SafeOpen, AnOwnerAUserNamespaceDoesNotMapIsNobodyKnown)
+TEST_F(LinkRule, AnOwnerAUserNamespaceDoesNotMapIsNobodyKnown)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can make links and files that belong to other users";
@@ -213,7 +215,7 @@ TEST_F(SafeOpen, AnOwnerAUserNamespaceDoesNotMapIsNobodyKnown)
 // initial user namespace and on a kernel without user namespaces, which has
 // no map of them; where the map is there but cannot be read, no owner can
 // be told and the link is refused. strace makes the map's open fail.
-TEST_F(SafeOpen, NobodysLinkToNobodysFile)
+TEST_F(LinkRule, NobodysLinkToNobodysFile)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can make links and files that belong to other users";

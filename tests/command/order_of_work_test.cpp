@@ -17,6 +17,8 @@
 
 namespace {
 
+using OrderOfWork = Command;
+
 // What the run has written to its standard error so far.
 std::string said_so_far(const child_run& child)
 {
@@ -35,7 +37,7 @@ int unread_bytes(int fd)
 
 // The message comes before a line is typed; the record typed then is read,
 // and the line after it is left to whoever reads the terminal next.
-TEST_F(Command, AtATerminalARefusedFileIsToldAtOnceAndItsRecordRead)
+TEST_F(OrderOfWork, AtATerminalARefusedFileIsToldAtOnceAndItsRecordRead)
 {
     pseudo_terminal terminal;
     child_run child = start_tool({.args = {path("missing.mp3")}, .stdin_fd = terminal.terminal()});
@@ -51,7 +53,7 @@ TEST_F(Command, AtATerminalARefusedFileIsToldAtOnceAndItsRecordRead)
 // A command and its record pasted into an interactive shell at once, the
 // path wrong: the record's lines are read by the run, and none is run as a
 // command.
-TEST_F(Command, APastedRecordAfterARefusedPathRunsNothing)
+TEST_F(OrderOfWork, APastedRecordAfterARefusedPathRunsNothing)
 {
     pseudo_terminal terminal;
     const std::string pwned = path("PWNED");
@@ -85,7 +87,7 @@ TEST_F(Command, APastedRecordAfterARefusedPathRunsNothing)
 // the record goes to the file the path names once the input is complete,
 // and the old one, kept here by a second name, is not touched. From a pipe
 // and at a terminal, where the file is looked at before the input too.
-TEST_F(Command, TheRecordGoesToTheFileThePathNamesWhenTheInputIsComplete)
+TEST_F(OrderOfWork, TheRecordGoesToTheFileThePathNamesWhenTheInputIsComplete)
 {
     for (const bool at_a_terminal : {false, true}) {
         SCOPED_TRACE(at_a_terminal ? "at a terminal" : "from a pipe");
@@ -117,27 +119,6 @@ TEST_F(Command, TheRecordGoesToTheFileThePathNamesWhenTheInputIsComplete)
         EXPECT_EQ(read_file(path("kept")), "old");
         ASSERT_EQ(::unlink(path("kept").c_str()), 0);
     }
-}
-
-// With standard input closed, the run cannot read its input and says so,
-// before it opens anything: opened first, the file would take standard
-// input's place and be read as the input, were its descriptor not moved
-// above the standard streams.
-TEST_F(Command, WithStandardInputClosedTheFileIsNotReadAsTheInput)
-{
-    // binfmt_misc hands an emulator registered with it (the programs of a
-    // root of another architecture) the program at the lowest free
-    // descriptor: there a program started with its standard input closed
-    // finds itself open on it, whatever it does.
-    if (const std::string why = failure_of("sh -c '! [ -e /proc/self/fd/0 ]' <&-"); !why.empty())
-        GTEST_SKIP() << "a program started here with its standard input closed finds a file open there (an emulator "
-                        "registered with binfmt_misc is given the program so): "
-                     << why;
-    const std::string input = input_of("Itself");
-    write_file(path("f"), input);
-    ASSERT_EQ(::symlink("f", path("link").c_str()), 0);
-    expect_ending(run_tool({.args = {path("link")}, .close_stdin = true}), 1, "Can't read input\n");
-    EXPECT_EQ(read_file(path("f")), input);
 }
 
 }  // namespace

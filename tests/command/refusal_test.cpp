@@ -31,7 +31,9 @@
 
 namespace {
 
-TEST_F(Command, FailuresHaveAMessageAndAStatus)
+using Refusal = Command;
+
+TEST_F(Refusal, FailuresHaveAMessageAndAStatus)
 {
     ASSERT_EQ(::mkdir(path("dir").c_str(), 0700), 0);
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
@@ -149,7 +151,7 @@ std::string exchange_through(const std::string& fifo, bool read_it)
 
 // A FIFO is never opened: whoever waits at its other end keeps waiting, and
 // what is sent through it reaches a real reader.
-TEST_F(Command, LeavesAFifoToItsReadersAndWriters)
+TEST_F(Refusal, LeavesAFifoToItsReadersAndWriters)
 {
     for (const bool writer : {true, false}) {
         SCOPED_TRACE(writer ? "a writer waits" : "a reader waits");
@@ -174,7 +176,7 @@ TEST_F(Command, LeavesAFifoToItsReadersAndWriters)
 // /proc/sys/kernel/hostname passes for a regular file of size 0; a record
 // "appended" to it would become the host name. Run in a private UTS
 // namespace, a wrong name would die with the namespace.
-TEST_F(Command, RefusesKernelSettingsInAPrivateNamespace)
+TEST_F(Refusal, RefusesKernelSettingsInAPrivateNamespace)
 {
     if (const std::string why = why_no_namespaces(CLONE_NEWUTS); !why.empty())
         GTEST_SKIP() << why;
@@ -233,7 +235,7 @@ std::string why_no_private_binfmt_misc()
 // binfmt_misc's register file takes what is written to it as a new
 // interpreter for a kind of file. In a private user and mount namespace
 // (Linux 6.7 and later) it is our own, and nothing reaches the machine.
-TEST_F(Command, RefusesBinfmtMiscInAPrivateNamespace)
+TEST_F(Refusal, RefusesBinfmtMiscInAPrivateNamespace)
 {
     if (const std::string why = why_no_private_binfmt_misc(); !why.empty())
         GTEST_SKIP() << why;
@@ -254,7 +256,7 @@ TEST_F(Command, RefusesBinfmtMiscInAPrivateNamespace)
 
 // What is refused is looked at through an O_PATH descriptor only, which
 // runs no driver code and wakes no FIFO: strace shows no other open of it.
-TEST_F(Command, NeverOpensWhatItRefuses)
+TEST_F(Refusal, NeverOpensWhatItRefuses)
 {
     if (const std::string why = why_no_strace(); !why.empty())
         GTEST_SKIP() << why;
@@ -292,7 +294,7 @@ TEST_F(Command, NeverOpensWhatItRefuses)
 // run drops to nobody, running a copy of the tool in the scratch folder,
 // which nobody can reach wherever the build tree is; a running program is
 // such a file even for root, where the kernel says "text file busy".
-TEST_F(Command, RefusesAFileTheUserCannotWrite)
+TEST_F(Refusal, RefusesAFileTheUserCannotWrite)
 {
     write_file(path("f"), "audio");
     run_options as_user;

@@ -1,7 +1,12 @@
 // What a run asks of the kernel, call by call and in order: its cost, and
-// its promise of a handful of system calls. A call added, dropped or made
-// twice fails here, as does one with other descriptors, sizes, offsets or
-// flags. Each row runs a program under strace in the scratch folder, on
+// its promise of a handful of system calls. A change detector, on purpose:
+// a call added, dropped or made twice fails here, as does one with other
+// descriptors, sizes, offsets or flags, and each such change is looked at
+// and the expected calls written again. It is kept because the count and
+// order of the calls are what a run's speed depends on, and every
+// descriptor, flag and offset is what its safety depends on (the look
+// without links, the open through /proc, the lock, the write at the end),
+// which no test of what a run leaves behind would see. Each row runs a program under strace in the scratch folder, on
 // names relative to it, and compares its calls as support/strace.hpp
 // normalises them across architectures, from the program's first call (the
 // C library's start-up before it is not the program's) through its exit.
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "field_reader.hpp"
+#include "output.hpp"
 #include "record_lines.hpp"
 #include "support/command.hpp"
 #include "support/namespaces.hpp"
@@ -283,9 +289,10 @@ TEST_F(SystemCalls, OfEachKindOfRun)
         GTEST_SKIP() << "these rows were not tried:" << not_tried;
 }
 
-// id3show holds the lines of many files in its buffer of 64 KiB, and
-// writes them out when the next record's might not fit (max_lines_size):
-// files whose lines take 9 bytes go out 7,268 to a call, then the rest.
+// id3show holds the lines of many files in its buffer (output_buffer_size),
+// and writes them out when the next record's might not fit
+// (max_lines_size): files whose lines take 9 bytes go out as many to a call
+// as fit so, then the rest.
 // When that first write fails, the run says so and writes nothing more.
 TEST_F(SystemCalls, Id3showWritesItsBufferWhenFull)
 {
@@ -293,8 +300,7 @@ TEST_F(SystemCalls, Id3showWritesItsBufferWhenFull)
         GTEST_SKIP() << why;
     write_file(path("f"), record_of({"AB", "", "", "", "", 1}));
     constexpr std::size_t lines = 9;  // "AB\n\n\n\n\n1\n"
-    constexpr std::size_t buffer = std::size_t{64} * 1024;
-    const std::size_t files_held = (buffer - max_lines_size) / lines + 1;
+    const std::size_t files_held = (output_buffer_size - max_lines_size) / lines + 1;
     const std::vector<std::string> files(files_held + 10, path("f"));
     const std::string held = std::to_string(files_held * lines);
     const std::string cant_write = "Can't write output\n";

@@ -4,7 +4,6 @@
 // into a pipe, byte for byte as ever.
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,46 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "record_lines.hpp"
 #include "support/command.hpp"
+#include "support/terminal.hpp"
 
 namespace {
 
-// Where a run's standard output and error both go: the master of a
-// pseudo-terminal and its slave, or the ends of a pipe.
-struct channel {
-    int read_end = -1;
-    int write_end = -1;
-};
+using Terminal = Command;
 
-// A channel; at a terminal, its slave raw, so that what the run writes
-// reaches the master unchanged (a line feed not made a carriage return and
-// a line feed). Empty when it is made; else why not.
-[[nodiscard]] std::string open_channel(bool terminal, channel& c)
-{
-    if (!terminal) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            return std::string("no pipe: ") + std::strerror(errno);
-        c = {ends[0], ends[1]};
-        return "";
-    }
-    c.read_end = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (c.read_end < 0 || ::grantpt(c.read_end) != 0 || ::unlockpt(c.read_end) != 0)
-        return std::string("no pseudo-terminal: ") + std::strerror(errno);
-    c.write_end = ::open(::ptsname(c.read_end), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    if (c.write_end < 0 || ::tcgetattr(c.write_end, &raw) != 0)
-        return std::string("no terminal at the slave: ") + std::strerror(errno);
-    ::cfmakeraw(&raw);
-    if (::tcsetattr(c.write_end, TCSANOW, &raw) != 0)
-        return std::string("the slave cannot be made raw: ") + std::strerror(errno);
-    return "";
-}
-
-// All that the run writes, read as it goes, until its end closes the write
-// end, which nothing else holds: to the end of the pipe, or to the EIO of a
-// master whose slave is closed. Each read waits within a bound, and a run
-// that writes without end fails at 64 KiB.
+// All that the run writes into a pipe, read as it goes, until its end
+// closes the write end, which nothing else holds. Each read waits within a
+// bound, and a run that writes without end fails at 64 KiB.
 std::string written(int read_end)
 {
     std::string got;
@@ -72,7 +42,7 @@ std::string written(int read_end)
         }
         const ssize_t n = ::read(read_end, chunk, sizeof chunk);
         if (n <= 0) {
-            EXPECT_TRUE(n == 0 || errno == EIO) << std::strerror(errno);
+            EXPECT_EQ(n, 0) << std::strerror(errno);
             break;
         }
         got.append(chunk, std::size_t(n));
@@ -86,7 +56,7 @@ std::string written(int read_end)
 // The year is a CSI that clears the screen; the comment is cut at its
 // carriage return, which the run tells. Letters of UTF-8 and Latin-1 are
 // shown as they are.
-TEST_F(Command, AtATerminalControlsAreShownVisibly)
+TEST_F(Terminal, AtATerminalControlsAreShownVisibly)
 {
     using namespace std::string_literals;
     const std::string name = "\x1b[8A\x1b[J.mp3";
@@ -98,7 +68,7 @@ TEST_F(Command, AtATerminalControlsAreShownVisibly)
                                                 "\xc2\x9b"s + "1m\xc3\xa9t\xe9\rrest", 17}));
     const std::string lines = title + "\n\x1b[8A\x1b[J\n\x1b[8mhidden\n\x9b" + "2J\n\xc2\x9b" + "1m\xc3\xa9t\xe9\n17\n";
     const std::string shown_lines = "^[]52;c;SGVsbG8=^G\n^[[8A^[[J\n^[[8mhidden\nM-^[2J\nM-BM-^[1m\xc3\xa9t\xe9\n17\n";
-    const std::string no_record = "\n\n\n\n\n-\n";
+    const std::string no_record(no_record_lines);
     // Too long to open, and for the buffer that a message's path is shown
     // through: the message goes out in pieces.
     const std::string longest(std::size_t{3} * PATH_MAX, '\x1b');
@@ -129,16 +99,27 @@ TEST_F(Command, AtATerminalControlsAreShownVisibly)
     for (const auto& row : rows) {
         for (const bool terminal : {true, false}) {
             SCOPED_TRACE(std::string(row.name) + (terminal ? ", at a terminal" : ", into a pipe"));
-            channel c;
-            ASSERT_EQ(open_channel(terminal, c), "");
+            // At a terminal, a raw one: what the run writes is shown
+            // unchanged, a line feed not made a carriage return and one.
+            pseudo_terminal shown(terminal_mode::raw);
+            int ends[2] = {-1, -1};
+            if (!terminal)
+                ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0) << std::strerror(errno);
+            const int write_end = terminal ? shown.terminal() : ends[1];
             child_run child = start_tool({.args = {path(row.file)},
                                           .input = input_of("T"),
-                                          .stdout_fd = c.write_end,
-                                          .stderr_fd = c.write_end,
+                                          .stdout_fd = write_end,
+                                          .stderr_fd = write_end,
                                           .program = row.show ? ID3SHOW_BIN : ID3STAMP_BIN});
-            ::close(c.write_end);
-            const std::string out = written(c.read_end);
-            ::close(c.read_end);
+            shown.close_terminal();
+            std::string out;
+            if (terminal) {
+                out = shown.shown_until_closed();
+            } else {
+                ::close(ends[1]);
+                out = written(ends[0]);
+                ::close(ends[0]);
+            }
             run_result r = finish_tool(child);
             r.out = out;
             expect_shown(r, 1, "", terminal ? row.at_terminal : row.into_pipe);

@@ -14,9 +14,11 @@
 
 namespace {
 
+using Wait = Command;
+
 // Standard input left non-blocking by whoever started us: a record that
 // arrives in two parts is waited for, not cut short.
-TEST_F(Command, WaitsOnANonBlockingPipe)
+TEST_F(Wait, WaitsOnANonBlockingPipe)
 {
     write_file(path("f"), "audio");
     int p[2];
@@ -40,7 +42,7 @@ TEST_F(Command, WaitsOnANonBlockingPipe)
 // A run waits while another process holds any lock on the file, a read lock
 // too, and reads the file's size only once it has the lock, so what the
 // holder wrote meanwhile is kept and the record goes behind it.
-TEST_F(Command, WaitsForAHeldLockAndReadsTheSizeUnderIt)
+TEST_F(Wait, WaitsForAHeldLockAndReadsTheSizeUnderIt)
 {
     for (const int type : {F_WRLCK, F_RDLCK}) {
         SCOPED_TRACE(type == F_WRLCK ? "a write lock held" : "a read lock held");
@@ -60,7 +62,7 @@ TEST_F(Command, WaitsForAHeldLockAndReadsTheSizeUnderIt)
 
 // A file under a lease (an oplock or a delegation a file server holds) is
 // opened once its holder lets go, not refused.
-TEST_F(Command, WaitsForALeaseHolder)
+TEST_F(Wait, WaitsForALeaseHolder)
 {
     write_file(path("f"), "audio");
     const int fd = ::open(path("f").c_str(), O_RDONLY);

@@ -18,7 +18,9 @@
 
 namespace {
 
-TEST_F(Command, AppendsThenReplaces)
+using Write = Command;
+
+TEST_F(Write, AppendsThenReplaces)
 {
     const std::string audio(600, '\x5a');
     write_file(path("a.mp3"), audio);
@@ -29,7 +31,7 @@ TEST_F(Command, AppendsThenReplaces)
     EXPECT_EQ(read_file(path("a.mp3")), audio + record_for("Other", 0x2C));
 }
 
-TEST_F(Command, TagsInPlace)
+TEST_F(Write, TagsInPlace)
 {
     write_file(path("f"), "audio");
     ASSERT_EQ(::chmod(path("f").c_str(), 0640), 0);
@@ -52,7 +54,7 @@ TEST_F(Command, TagsInPlace)
 
 // A write past the file-size limit is reported and undone, and never kills
 // the process.
-TEST_F(Command, FileSizeLimitFailsCleanly)
+TEST_F(Write, FileSizeLimitFailsCleanly)
 {
     const std::string plain(1000, 'p');
     const std::string tagged = std::string(872, 't') + record_for("Old", 1);
@@ -82,7 +84,7 @@ TEST_F(Command, FileSizeLimitFailsCleanly)
 // record, and the run must not say that it is as it was. A memfd sealed
 // against shrinking refuses the truncation; reached through /proc it is a
 // regular file on tmpfs, and the file-size limit cuts the append.
-TEST_F(Command, AFailedTruncationIsTold)
+TEST_F(Write, AFailedTruncationIsTold)
 {
     const int fd = ::memfd_create("audio", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     ASSERT_GE(fd, 0);
@@ -115,7 +117,7 @@ enum class sees { file, input, folder, all };
 // descriptor through /proc/self/fd/3, which strace's -P would resolve in
 // its own process): its failures are the kernel's own, in
 // RefusesAFileTheUserCannotWrite.
-TEST_F(Command, FailingSystemCalls)
+TEST_F(Write, FailingSystemCalls)
 {
     if (const std::string why = why_no_strace(); !why.empty())
         GTEST_SKIP() << why;

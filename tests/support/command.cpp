@@ -128,18 +128,11 @@ std::string copy_of_tool(const std::string& folder)
         return "";
     }
 #ifdef ID3STAMP_EMULATED
-    // The emulator's script, starting the copy instead of the build's binary.
-    std::string script = read_file(ID3STAMP_BIN);
-    const std::string original = "'" ID3STAMP_TOOL_FILE "'";
-    const std::size_t at = script.find(original);
-    if (at == std::string::npos) {
-        ADD_FAILURE() << ID3STAMP_BIN " does not start " << original;
-        return "";
-    }
-    script.replace(at, original.size(), "'" + binary + "'");
+    // The emulator's script (support/programs.cmake), which starts the
+    // binary beside it: beside the copy, it starts the copy.
     const std::string emulated = folder + "/id3stamp-emulated";
-    if (!write_executable(emulated, script)) {
-        ADD_FAILURE() << "cannot write " << emulated;
+    if (!write_executable(emulated, read_file(ID3STAMP_BIN))) {
+        ADD_FAILURE() << "cannot copy " ID3STAMP_BIN " to " << emulated;
         return "";
     }
     return emulated;

@@ -21,6 +21,16 @@
 #endif
 #endif
 
+// How many random records a test of many runs takes: a tool built with the
+// sanitizers takes 15 times as long to start, and one run under an
+// emulator 30 times, so there a tenth; the build that ships, natively,
+// all.
+#if defined(ID3STAMP_ADDRESS_SANITIZER) || defined(ID3STAMP_EMULATED)
+inline constexpr int random_records = 1000;
+#else
+inline constexpr int random_records = 10000;
+#endif
+
 // A scratch folder for each test.
 class Command : public scratch_dir {};
 

@@ -1,9 +1,11 @@
 #include "support/run_tool.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,8 @@ int bounded_output(const char* name)
 
 std::string read_output(int fd, const char* name)
 {
+    if (fd < 0)
+        return "";
     const off_t written = ::lseek(fd, 0, SEEK_CUR);
     EXPECT_LE(written, output_limit) << "the tool wrote more than 64 KiB to its standard " << name;
     std::string s(static_cast<std::size_t>(std::clamp<off_t>(written, 0, output_limit)), '\0');
@@ -65,9 +69,10 @@ std::size_t write_input(int fd, std::string_view bytes)
 child_run start_tool(const run_options& options)
 {
     child_run child;
-    child.out_fd = bounded_output("out");
-    child.err_fd = bounded_output("err");
-    if (child.out_fd < 0 || child.err_fd < 0)
+    // Only the streams that are collected.
+    child.out_fd = options.stdout_fd >= 0 ? -1 : bounded_output("out");
+    child.err_fd = options.stderr_fd >= 0 ? -1 : bounded_output("err");
+    if ((options.stdout_fd < 0 && child.out_fd < 0) || (options.stderr_fd < 0 && child.err_fd < 0))
         return child;
     int in[2] = {-1, -1};
     std::size_t written = 0;
@@ -97,7 +102,11 @@ child_run start_tool(const run_options& options)
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    child.pid = ::fork();
+    // vfork, not fork: the child borrows this process's memory until its
+    // exec instead of copying its page tables, which the round trip's
+    // 20,000 runs would spend four times as long on. Until the exec it makes
+    // only system calls, on its own variables.
+    child.pid = ::vfork();
     if (child.pid == 0) {
         ::signal(SIGPIPE, SIG_DFL);  // an ignored signal would stay ignored across exec
         ::dup2(options.stdin_fd >= 0 ? options.stdin_fd : in[0], 0);
@@ -148,7 +157,18 @@ bool has_exited(pid_t pid)
 
 bool still_running(const child_run& child, int wait_ms)
 {
-    return !eventually([&] { return has_exited(child.pid); }, wait_ms);
+    // The child's pidfd is readable once it has exited: the wait ends as
+    // the child does, which the thousands of runs of a round trip need.
+    // Where there is none (Linux before 5.3, an emulator), polled.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0));
+    if (pidfd < 0)
+        return !eventually([&] { return has_exited(child.pid); }, wait_ms);
+    pollfd exited{.fd = pidfd, .events = POLLIN, .revents = 0};
+    int ready = 0;
+    while ((ready = ::poll(&exited, 1, wait_ms)) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+    return ready <= 0;
 }
 
 run_result finish_tool(child_run& child, int timeout_ms)

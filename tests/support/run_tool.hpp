@@ -1,7 +1,8 @@
-// Runs the built id3stamp as a child process with a chosen standard input,
-// file-size limit and timeout, and collects what it wrote (64 KiB at most of
-// each stream: more fails the test) and how it ended. Also the tests' one
-// wait for a condition, with its time bound (eventually).
+// Runs a built program (id3stamp unless another is named: id3show, id3load,
+// a copy) as a child process with a chosen standard input, file-size limit
+// and timeout, and collects what it wrote (64 KiB at most of each stream:
+// more fails the test) and how it ended: the tests' one runner. Also the
+// tests' one wait for a condition, with its time bound (eventually).
 #pragma once
 
 #include <sys/resource.h>
@@ -25,7 +26,7 @@ struct run_options {
     bool close_stderr = false;
     bool broken_stderr = false;         // standard error a pipe whose reader is gone
     std::vector<std::string> prefix{};  // a command that runs the tool: strace, setpriv
-    std::string program{};              // a copy of the tool to run instead of ID3STAMP_BIN
+    std::string program{};              // run instead of ID3STAMP_BIN: ID3SHOW_BIN, a copy
     std::string folder{};               // the folder it runs in, if not the test's
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 #include <cerrno>
 #include <chrono>
 
-pseudo_terminal::pseudo_terminal()
+pseudo_terminal::pseudo_terminal(terminal_mode mode)
 {
     keyboard_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     EXPECT_GE(keyboard_, 0);
@@ -22,6 +23,12 @@ pseudo_terminal::pseudo_terminal()
         name_ = name;
     terminal_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);
     EXPECT_GE(terminal_, 0) << "no pseudo-terminal";
+    termios raw{};
+    if (mode == terminal_mode::raw && terminal_ >= 0) {
+        EXPECT_EQ(::tcgetattr(terminal_, &raw), 0);
+        ::cfmakeraw(&raw);
+        EXPECT_EQ(::tcsetattr(terminal_, TCSANOW, &raw), 0) << "the terminal cannot be made raw";
+    }
 }
 
 pseudo_terminal::~pseudo_terminal()

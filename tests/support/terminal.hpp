@@ -4,17 +4,22 @@
 
 #include <string>
 
+// How the terminal side takes what is written to it: as a shell's terminal
+// does (line mode, echoing, a line feed shown as a carriage return and a
+// line feed), or raw, so that what a program writes is shown unchanged.
+enum class terminal_mode { line, raw };
+
 class pseudo_terminal {
 public:
     // Opens one; a failed test where none can be had.
-    pseudo_terminal();
+    explicit pseudo_terminal(terminal_mode mode = terminal_mode::line);
     pseudo_terminal(const pseudo_terminal&) = delete;
     pseudo_terminal& operator=(const pseudo_terminal&) = delete;
     ~pseudo_terminal();
 
-    // The terminal a program reads and writes (the slave side), in line
-    // mode, echoing, as a shell's terminal is; open without O_CLOEXEC, so
-    // that it can be handed to a child.
+    // The terminal a program reads and writes (the slave side), in the
+    // mode asked for; open without O_CLOEXEC, so that it can be handed to a
+    // child.
     [[nodiscard]] int terminal() const { return terminal_; }
     [[nodiscard]] std::string name() const { return name_; }
 

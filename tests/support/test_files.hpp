@@ -1,6 +1,6 @@
 // Helpers shared by the tests: a scratch folder, whole-file reads and
-// writes, the record that a given set of fields must give, and a record's
-// bytes as a string to compare with it.
+// writes, the tests' one builder of a record's bytes (from field_widths),
+// and a record's bytes as a string to compare with it.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include <gtest/gtest.h>
+
+#include "tag_record.hpp"
 
 class scratch_dir : public ::testing::Test {
 protected:
@@ -31,10 +33,6 @@ private:
     std::string dir_;
 };
 
-// The safe open's tests, in several files of each test program, share one
-// suite: GoogleTest wants one fixture class for it.
-class SafeOpen : public scratch_dir {};
-
 inline void write_file(const std::string& path, std::string_view bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -48,12 +46,23 @@ inline std::string read_file(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A field as the record holds it: cut to its width, padded with spaces.
-inline std::string padded(std::string_view value, std::size_t width)
+// A field's width, from field_widths.
+[[nodiscard]] constexpr std::size_t width_of(std::size_t field)
 {
-    std::string field(value.substr(0, width));
-    field.resize(width, ' ');
-    return field;
+    return field_offset(field + 1) - field_offset(field);
+}
+
+// The 128 bytes of a record: the marker, each text field cut to its width
+// in field_widths and padded with `pad` (id3stamp pads with spaces, other
+// programs with zero bytes), and the genre byte.
+inline std::string padded_record(const std::array<std::string, text_fields>& text, unsigned char genre, char pad = ' ')
+{
+    std::string r = "TAG";
+    for (std::size_t field = 0; field < text_fields; ++field) {
+        r += text[field].substr(0, width_of(field));
+        r.resize(field_offset(field + 1), pad);
+    }
+    return r + static_cast<char>(genre);
 }
 
 struct fields {
@@ -61,19 +70,13 @@ struct fields {
     unsigned char genre;
 };
 
-// The 128 bytes a record of these fields must be, written out from the
-// layout table: marker, 30, 30, 30, 4, 30, genre byte.
+// The record id3stamp writes of these fields: padded with spaces, and with
+// a zero byte first in a title it is given no byte of.
 inline std::string record_of(const fields& f)
 {
-    std::string r = "TAG";
-    r += padded(f.title, 30);
+    std::string r = padded_record({f.title, f.artist, f.album, f.year, f.comment}, f.genre);
     if (f.title.empty())
-        r[3] = '\0';
-    r += padded(f.artist, 30);
-    r += padded(f.album, 30);
-    r += padded(f.year, 4);
-    r += padded(f.comment, 30);
-    r += static_cast<char>(f.genre);
+        r[marker_size] = '\0';
     return r;
 }
 

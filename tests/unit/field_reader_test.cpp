@@ -18,6 +18,8 @@
 
 namespace {
 
+class FieldReader : public scratch_dir {};
+
 struct outcome {
     std::string record;
     std::size_t consumed = 0;
@@ -163,7 +165,7 @@ const std::vector<reader_case> cases = with_line_feed_rows({
     // clang-format on
 });
 
-TEST(FieldReader, CasesWholeAndInPieces)
+TEST_F(FieldReader, CasesWholeAndInPieces)
 {
     for (const auto& c : cases) {
         for (std::size_t piece : {0, 1, 2, 3, 7, 64}) {
@@ -177,7 +179,7 @@ TEST(FieldReader, CasesWholeAndInPieces)
     }
 }
 
-TEST(FieldReader, IncompleteInput)
+TEST_F(FieldReader, IncompleteInput)
 {
     for (std::string input : {"", "T\n", "T\nA\nB\nY\n", "T\nA\nB\nY", "T\nA\nB\nY\nC\n", "T\nA\nB\nY\nC"}) {
         for (std::size_t piece : {0, 1}) {
@@ -191,7 +193,7 @@ TEST(FieldReader, IncompleteInput)
 // The first end of input is the end: typed by hand, one Ctrl-D after a
 // blank genre line finishes the record, and the reader asks for nothing
 // more.
-TEST(FieldReader, StopsAtTheFirstEnd)
+TEST_F(FieldReader, StopsAtTheFirstEnd)
 {
     const std::string after = "\n17\nmore typed\n";
     for (std::size_t piece : {0, 1}) {
@@ -206,7 +208,7 @@ TEST(FieldReader, StopsAtTheFirstEnd)
 }
 
 // A read error is never taken for the end of the input, wherever it comes.
-TEST(FieldReader, ReadErrorIsAFailure)
+TEST_F(FieldReader, ReadErrorIsAFailure)
 {
     for (std::string input : {"", "T\nA\nB\nY\nNi", "T\nA\nB\nY\nNice\n", "T\nA\nB\nY\nNice\n17"}) {
         for (std::size_t piece : {0, 1}) {
@@ -223,7 +225,7 @@ TEST(FieldReader, ReadErrorIsAFailure)
 // position of a 64-byte window across the end of a refill: in pieces of 1000
 // and 4096, the reader's first refill of 4 KiB, and a full buffer behind it;
 // zero bytes before one; a last line with none.
-TEST(FieldReader, LongLines)
+TEST_F(FieldReader, LongLines)
 {
     const std::string width(30, 't');
     const fields cut = {width, "Band", "Disc", "1999", "Nice", 1};
@@ -258,12 +260,10 @@ TEST(FieldReader, LongLines)
     }
 }
 
-class ReadFields : public scratch_dir {};
-
 // A seekable input is left just behind each record, so runs in turn take
 // consecutive records, even when one record is far longer than a block, and
 // a refused one is left behind its sixth line.
-TEST_F(ReadFields, LeavesASeekableInputAtTheNextRecord)
+TEST_F(FieldReader, LeavesASeekableInputAtTheNextRecord)
 {
     const struct {
         std::string text;
@@ -290,14 +290,14 @@ TEST_F(ReadFields, LeavesASeekableInputAtTheNextRecord)
         ASSERT_EQ(read_fields(record, fd), r.status) << r.text.substr(0, 8);
         EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), end) << r.text.substr(0, 8);
         if (r.status == input_status::complete)
-            EXPECT_EQ(record[127], r.genre);
+            EXPECT_EQ(record[genre_offset], r.genre);
     }
     blank_record(record);
     EXPECT_EQ(read_fields(record, fd), input_status::incomplete);
     ::close(fd);
 }
 
-TEST(ReadFieldsPipe, ReadsFromAPipe)
+TEST_F(FieldReader, ReadsFromAPipe)
 {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);

@@ -23,12 +23,6 @@ tag_record whole(const std::string& bytes)
     return record;
 }
 
-// A record of these raw bytes, the marker added.
-tag_record raw(const std::string& bytes)
-{
-    return whole("TAG" + bytes);
-}
-
 std::span<const unsigned char> bytes_of(const std::string& s)
 {
     return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
@@ -49,18 +43,16 @@ std::string padded_to(const std::string& bytes, std::size_t width, char pad = ' 
     return field;
 }
 
-// The raw bytes of a record's fields, each padded with spaces, but the
-// comment, whose 30 bytes are given whole; the empty title is a zero byte.
+// A record of these fields, each padded with spaces; the empty title is a
+// zero byte.
 tag_record record_with(const std::string& title, const std::string& comment, unsigned char genre,
                        const std::string& artist = "", const std::string& year = "")
 {
-    return raw(padded_to(title.empty() ? "\0"s : title, 30) + padded_to(artist, 30) + std::string(30, ' ') +
-               padded_to(year, 4) + padded_to(comment, 30) + static_cast<char>(genre));
+    return whole(padded_record({title.empty() ? "\0"s : title, artist, "", year, comment}, genre));
 }
 
 TEST(Listing, EachFieldAndByteAsTheLineHoldsIt)
 {
-    const std::string zeros30(30, '\0');
     const std::string nice_track = padded_to("Nice", 28) + "\0"s;
     struct {
         const char* name;
@@ -72,7 +64,7 @@ TEST(Listing, EachFieldAndByteAsTheLineHoldsIt)
         {"id3stamp's record", "a.mp3", whole(record_of({"Song", "Band", "Disc", "1999", "Nice", 17})),
          "a.mp3\tSong\tBand\tDisc\t1999\tNice\t\t17\n"},
         {"another program's, padded with zero bytes", "./b.mp3",
-         raw("Song" + std::string(26, '\0') + zeros30 + zeros30 + "99\0\0"s + zeros30 + "\0"s),
+         whole(padded_record({"Song", "", "", "99", ""}, 0, '\0')),
          "./b.mp3\tSong\t\t\t99\t\t\t0\n"},
         {"an empty title, no genre", "c", record_with("", "", 255), "c\t\t\t\t\t\t\t-\n"},
         {"a title of spaces alone", "c", record_with(" ", "", 1), "c\t \t\t\t\t\t\t1\n"},

@@ -3,7 +3,7 @@
 // walk a component at a time, and the kernel's link defences kept in that
 // walk. Other users' links, renames and mounts during a run are tried on the
 // built tool, in tests/command/; the kernel file systems in
-// safe_open_kernel_fs_test.cpp.
+// kernel_file_systems_test.cpp.
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -34,6 +34,8 @@
 #include "support/test_files.hpp"
 
 namespace {
+
+class SafeOpen : public scratch_dir {};
 
 #if defined(__x86_64__)
 constexpr std::uint32_t this_audit_arch = AUDIT_ARCH_X86_64;

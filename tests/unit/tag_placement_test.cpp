@@ -1,5 +1,6 @@
 // The record placed on an open file: over a record or behind the last byte,
-// the probe, failed writes and their undo.
+// the probe, failed writes and their undo; and a file's record read under a
+// shared lock (read_tag), where a file holds a record at all.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,14 +17,14 @@
 
 namespace {
 
-class Placement : public scratch_dir {};
+class TagPlacement : public scratch_dir {};
 
 tag_record sample_record()
 {
     tag_record r;
     blank_record(r);
-    r[3] = 'N';
-    r[127] = 0x11;
+    r[marker_size] = 'N';
+    r[genre_offset] = 0x11;
     return r;
 }
 
@@ -40,7 +41,7 @@ std::string old_record()
     return record_of({"Old", "Old", "Old", "1970", "Old", 1});
 }
 
-TEST_F(Placement, OverwritesARecordOrAppendsOne)
+TEST_F(TagPlacement, OverwritesARecordOrAppendsOne)
 {
     struct {
         const char* name;
@@ -69,7 +70,7 @@ TEST_F(Placement, OverwritesARecordOrAppendsOne)
     }
 }
 
-TEST_F(Placement, ProbeReadsTheTail)
+TEST_F(TagPlacement, ProbeReadsTheTail)
 {
     write_file(path("f"), std::string(7, 'z') + old_record());
     const int fd = ::open(path("f").c_str(), O_RDONLY);
@@ -83,7 +84,7 @@ TEST_F(Placement, ProbeReadsTheTail)
     ::close(fd);
 }
 
-TEST_F(Placement, FailedWritesAreReported)
+TEST_F(TagPlacement, FailedWritesAreReported)
 {
     // A descriptor open for reading only makes every write fail.
     const std::string before = std::string(40, 'q') + old_record();
@@ -127,7 +128,7 @@ private:
 // so on a file opened as the tool opens it they cannot fail where it did. On
 // Linux, pwrite on an O_APPEND descriptor lands at the end of the file
 // instead, so there the restore meets the limit the record met.
-TEST_F(Placement, AFailedRestoreIsTold)
+TEST_F(TagPlacement, AFailedRestoreIsTold)
 {
     const std::string before = std::string(872, 'q') + old_record();
     write_file(path("f"), before);
@@ -144,6 +145,41 @@ TEST_F(Placement, AFailedRestoreIsTold)
     ::close(fd);
     EXPECT_EQ(status, stamp_status::cant_restore);
     EXPECT_EQ(read_file(path("f")), before + as_string(sample_record()).substr(0, 50));
+}
+
+// Only "TAG", exactly, 128 bytes before the end is a record; the tail read
+// is the record itself.
+TEST_F(TagPlacement, FindsTheRecordAtTheEnd)
+{
+    const std::string record = record_for("Song");
+    std::string lowercase = record;
+    lowercase.replace(0, 3, "tag");
+    struct {
+        const char* name;
+        std::string bytes;
+        bool found;
+    } const cases[] = {
+        {"empty", "", false},
+        {"127 bytes", std::string(127, 'a'), false},
+        {"128 bytes, no record", std::string(128, 'a'), false},
+        {"a record alone", record, true},
+        {"a record after audio", std::string(1000, 'a') + record, true},
+        {"a lowercase tag", std::string(10, 'a') + lowercase, false},
+        {"a record, then a byte", record + "a", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path("f"), c.bytes);
+        const int fd = ::open(path("f").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        tag_probe probe;
+        EXPECT_TRUE(read_tag(fd, probe));
+        ::close(fd);
+        EXPECT_EQ(probe.found, c.found);
+        EXPECT_EQ(probe.size, off_t(c.bytes.size()));
+        if (c.found)
+            EXPECT_EQ(as_string(probe.tail), record);
+    }
 }
 
 }  // namespace

@@ -48,25 +48,13 @@ protected:
     }
 };
 
-// A record of these raw 125 bytes after the marker.
-std::string raw(const std::string& fields)
-{
-    EXPECT_EQ(fields.size(), 125U);
-    return "TAG" + fields;
-}
-
-std::string padded_to(std::string bytes, std::size_t width, char pad = ' ')
-{
-    bytes.resize(width, pad);
-    return bytes;
-}
-
 // An ID3v1.1 record of another program's: zero padding, the track behind
 // the comment's zero byte.
 std::string with_track(const std::string& title, unsigned char track)
 {
-    return raw(padded_to(title, 30, '\0') + std::string(30, '\0') + std::string(30, '\0') + "2001" +
-               padded_to("Nice", 29, '\0') + static_cast<char>(track) + "\x11");
+    std::string record = padded_record({title, "", "", "2001", "Nice"}, 0x11, '\0');
+    record[track_offset] = static_cast<char>(track);
+    return record;
 }
 
 struct library_file {
@@ -81,7 +69,7 @@ std::vector<library_file> collection()
 {
     return {
         {"id3stamp.mp3", record_of({"Song", "O'Connor", "Disc", "1999", "Nice", 17})},
-        {"zeros.mp3", raw("Song" + std::string(26, '\0') + std::string(60, '\0') + "99\0\0"s + std::string(31, '\0'))},
+        {"zeros.mp3", padded_record({"Song", "", "", "99", ""}, 0, '\0')},
         {"track 1.mp3", with_track("One", 1)},
         {"track 10.mp3", with_track("Ten", 10)},
         {"track 13.mp3", with_track("Thirteen", 13)},
@@ -164,8 +152,8 @@ TEST_F(Library, AnEditWritesOnlyTheFilesItChanges)
     EXPECT_EQ(read_file(in_lib("a2.mp3")),
               std::string(audio) + record_of({"a2.mp3", "New Band", "Disc A", "1999", "Nice", 17}));
     EXPECT_EQ(read_file(in_lib("b1.mp3")),
-              std::string(audio) + raw(padded_to("b1.mp3", 30) + padded_to("Band", 30) + padded_to("Disc B", 30) +
-                                       "1999" + padded_to("Nice", 28) + "\0\r"s + "\x11"));
+              std::string(audio) +
+                  padded_record({"b1.mp3", "Band", "Disc B", "1999", "Nice" + std::string(24, ' ') + "\0\r"s}, 0x11));
     expect_success(run(ID3LOAD_BIN, {"-c", "edited.tsv"}));
 }
 
@@ -173,11 +161,7 @@ TEST_F(Library, AnEditWritesOnlyTheFilesItChanges)
 // untagged copies of their files: byte for byte the originals.
 TEST_F(Library, TenThousandRecordsComeBackByteForByte)
 {
-#if defined(ID3STAMP_ADDRESS_SANITIZER) || defined(ID3STAMP_EMULATED)
-    constexpr int count = 1000;
-#else
-    constexpr int count = 10000;
-#endif
+    constexpr int count = random_records;
     std::mt19937 random(20261214);
     const std::string bytes = "az09-_\t\n\r\\ \0\x01\x1b\x7f\x80\x9b\xc2\xe9\xff"s;
     const auto any = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
@@ -187,8 +171,7 @@ TEST_F(Library, TenThousandRecordsComeBackByteForByte)
         tag_record record{};
         blank_record(record);
         for (std::size_t field = 0; field < text_fields; ++field) {
-            const std::size_t width = static_cast<std::size_t>(field_widths[field]);
-            for (std::size_t at = 0, size = any(width + 1); at < size; ++at)
+            for (std::size_t at = 0, size = any(width_of(field) + 1); at < size; ++at)
                 record[field_offset(field) + at] = static_cast<unsigned char>(bytes[any(bytes.size())]);
         }
         if (any(3) == 0) {

@@ -29,10 +29,12 @@
 
 namespace {
 
+class KernelFileSystems : public scratch_dir {};
+
 // Settings of the kernel pass for regular files. These would take a record
 // harmlessly (the test's own name; a number that refuses text), and nothing
 // must be opened for writing on them even so. A kernel may lack either.
-TEST_F(SafeOpen, RefusesKernelSettings)
+TEST_F(KernelFileSystems, RefusesKernelSettings)
 {
     std::size_t tried = 0;
     for (const char* file : {"/proc/self/comm", "/sys/kernel/rcu_expedited"}) {
@@ -51,7 +53,7 @@ TEST_F(SafeOpen, RefusesKernelSettings)
 // Most kernel file systems cannot be mounted here to be tried, so each
 // number that <linux/magic.h> names is classified: a mistyped one in the
 // table would let its file system's settings be written.
-TEST(KernelFileSystems, NumbersOfLinuxMagicHAreKernelInterfaces)
+TEST_F(KernelFileSystems, NumbersOfLinuxMagicHAreKernelInterfaces)
 {
 #ifndef ID3STAMP_HAS_LINUX_MAGIC
     GTEST_SKIP() << "no <linux/magic.h> here (Debian's linux-libc-dev)";
@@ -179,7 +181,7 @@ std::string why_no_kernel_mounts()
 // others are tried where the kernel has them. Where nothing can be
 // mounted, those mounted already are checked, and the test is skipped,
 // naming the rest.
-TEST_F(SafeOpen, EveryKernelFileSystemIsAKernelInterface)
+TEST_F(KernelFileSystems, EveryKernelFileSystemIsAKernelInterface)
 {
     const auto mounted = mounts_by_type();
     const std::string cannot_mount = why_no_kernel_mounts();
