@@ -1,70 +1,8 @@
 #include "field_reader.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-
-#include "file_descriptor.hpp"
-#include "line_feed.hpp"
-
 namespace {
-
-// One record is a few hundred bytes: the first refill asks for little, so a
-// file of many records is not copied ahead needlessly; a long line then goes
-// by in whole buffers.
-constexpr std::size_t first_block = 4096;
-
-bool refill(byte_source& in)
-{
-    if (in.ended)
-        return false;
-    const std::size_t room = in.total == 0 ? std::min(first_block, in.buffer.size()) : in.buffer.size();
-    const ssize_t got = in.refill(in.context, in.buffer.first(room));
-    if (got <= 0) {
-        // Sticky, so that a terminal is not asked again after its end.
-        in.ended = true;
-        in.failed = got < 0;
-        return false;
-    }
-    in.offset = in.total;
-    in.total += static_cast<std::uint64_t>(got);
-    in.start = 0;
-    in.end = static_cast<std::size_t>(got);
-    return true;
-}
-
-// The next byte, or -1 at the end of the input.
-int peek(byte_source& in)
-{
-    return in.start < in.end || refill(in) ? in.buffer[in.start] : -1;
-}
-
-int next(byte_source& in)
-{
-    const int c = peek(in);
-    in.start += c >= 0;
-    return c;
-}
-
-// Skips the rest of a line through its line feed, a buffer at a time.
-// Returns false when the input ends first.
-bool skip_line(byte_source& in)
-{
-    std::size_t searched = 0;
-    while (in.start < in.end || refill(in)) {
-        const auto held = in.buffer.subspan(in.start, in.end - in.start);
-        const std::size_t line_feed = find_line_feed(held, searched);
-        if (line_feed < held.size()) {
-            in.start += line_feed + 1;
-            return true;
-        }
-        searched += held.size();
-        in.start = in.end;
-    }
-    return false;
-}
 
 // How a line ended: at its line feed, at the end of the input after some
 // bytes, or at the end of the input before any.
@@ -96,18 +34,6 @@ bool is_c_space(int c)
 bool is_digit(int c)
 {
     return c >= '0' && c <= '9';
-}
-
-// Puts the reader back to an earlier point of the input. One that lies
-// before the bytes held is left to the caller to give back.
-void rewind_to(byte_source& in, std::uint64_t at)
-{
-    if (at >= in.offset) {
-        in.start = static_cast<std::size_t>(at - in.offset);
-    } else {
-        in.offset = at;
-        in.start = in.end = 0;
-    }
 }
 
 // Takes the rest of a line through its line feed. Returns whether it held
@@ -172,29 +98,12 @@ input_status read_genre(byte_source& in, unsigned char& genre)
     return input_status::complete;
 }
 
-// Whoever started us may have left standard input non-blocking: then a
-// record still on its way is waited for, not cut short.
-ssize_t read_descriptor(void* context, std::span<unsigned char> into)
-{
-    const int fd = *static_cast<const int*>(context);
-    for (;;) {
-        const ssize_t got = ::read(fd, into.data(), into.size());
-        if (got >= 0)
-            return got;
-        if (errno == EINTR)
-            continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_until_ready(fd, POLLIN))
-            return -1;
-    }
-}
-
 }  // namespace
 
 input_status read_fields(tag_record& record, byte_source& in)
 {
     for (std::size_t field = 0; field < text_fields; ++field) {
-        const auto value = std::span(record).subspan(field_offset(field),
-                                                     static_cast<std::size_t>(field_widths[field]));
+        const auto value = std::span(record).subspan(field_offset(field), field_widths[field]);
         const line_ending ending = take_line(in, value);
         if (in.failed)
             return input_status::unreadable;
