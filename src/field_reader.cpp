@@ -47,6 +47,13 @@ bool rest_of_line_blank(byte_source& in)
     return c < 0 || c == '\n';
 }
 
+// What the sixth line gave, and its genre: 0xFF, no genre, unless it says
+// one.
+struct genre_line {
+    input_status status = input_status::complete;
+    unsigned char genre = 0xFF;
+};
+
 // The genre as "%d" reads it: white space and line ends skipped, an optional
 // sign, decimal digits, kept modulo 256; the rest of its line goes with it.
 // A lone "-" is no genre, 0xFF, as is the end of the input after a blank
@@ -59,13 +66,12 @@ bool rest_of_line_blank(byte_source& in)
 // feed, so that the next run starts behind it. After a blank line, such text
 // is the next record, which must not lose its title: the whole of its line
 // is left, and this record has no genre.
-input_status read_genre(byte_source& in, unsigned char& genre)
+genre_line read_genre(byte_source& in)
 {
-    genre = 0xFF;
     // No sixth line at all: in a file of records gone out of step, the last
     // run, whose genre line went to the run before it.
     if (peek(in) < 0)
-        return input_status::incomplete;
+        return {.status = input_status::incomplete};
     bool after_blank_line = false;
     std::uint64_t line_start = 0;
     for (int c; is_c_space(c = peek(in)); ++in.start) {
@@ -77,25 +83,24 @@ input_status read_genre(byte_source& in, unsigned char& genre)
     // White space up to the end of the input goes with this record, as it
     // does where a line feed ends it.
     if (peek(in) < 0)
-        return input_status::complete;
+        return {};
     bool negative = false;
     if (peek(in) == '+' || peek(in) == '-')
         negative = next(in) == '-';
     if (!is_digit(peek(in))) {
         if (after_blank_line) {
             rewind_to(in, line_start);
-            return input_status::complete;
+            return {};
         }
         // Only "-" means no genre: "+" alone is no more a genre than "Rock".
         const bool sign_alone = rest_of_line_blank(in);
-        return negative && sign_alone ? input_status::complete : input_status::not_a_genre;
+        return {.status = negative && sign_alone ? input_status::complete : input_status::not_a_genre};
     }
     unsigned value = 0;
     while (is_digit(peek(in)))
         value = (value * 10 + static_cast<unsigned>(next(in) - '0')) & 0xFFu;
     (void)skip_line(in);
-    genre = static_cast<unsigned char>(negative ? 0u - value : value);
-    return input_status::complete;
+    return {.genre = static_cast<unsigned char>(negative ? 0u - value : value)};
 }
 
 }  // namespace
@@ -110,8 +115,9 @@ input_status read_fields(tag_record& record, byte_source& in)
         if (ending == line_ending::none || (ending == line_ending::unended && field != text_fields - 1))
             return input_status::incomplete;
     }
-    const input_status genre = read_genre(in, record[genre_offset]);
-    return in.failed ? input_status::unreadable : genre;
+    const genre_line genre = read_genre(in);
+    record[genre_offset] = genre.genre;
+    return in.failed ? input_status::unreadable : genre.status;
 }
 
 input_status read_fields(tag_record& record, int fd)
