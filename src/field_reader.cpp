@@ -47,11 +47,10 @@ bool rest_of_line_blank(byte_source& in)
     return c < 0 || c == '\n';
 }
 
-// What the sixth line gave, and its genre: 0xFF, no genre, unless it says
-// one.
+// What the sixth line gave, and its genre: no genre unless it says one.
 struct genre_line {
     input_status status = input_status::complete;
-    unsigned char genre = 0xFF;
+    unsigned char genre = no_genre;
 };
 
 // The genre as "%d" reads it: white space and line ends skipped, an optional

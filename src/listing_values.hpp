@@ -35,9 +35,6 @@ inline constexpr std::string_view escaped_bytes{"\t\n\r\\\0", 5};
 inline constexpr std::string_view short_escapes = "tnr\\0";
 inline constexpr std::string_view hex_digits = "0123456789abcdef";
 
-// The genre byte of no genre, listed "-".
-inline constexpr unsigned char no_genre = 0xFF;
-
 // What a record lists: its five text values, less their padding; its
 // track, 0 for none; its genre byte.
 struct listed_values {

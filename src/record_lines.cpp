@@ -31,7 +31,7 @@ constexpr unsigned char lone_space[] = {' '};
 
 std::size_t put_genre(unsigned char genre, unsigned char* out)
 {
-    if (genre == 0xFF) {
+    if (genre == no_genre) {
         *out = '-';
         return 1;
     }

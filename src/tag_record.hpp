@@ -33,6 +33,9 @@ static_assert(field_offset(field_widths.size()) == tag_size);
 // The five text fields together: what lies between the marker and the genre.
 inline constexpr std::size_t text_size = genre_offset - marker_size;
 
+// The genre byte of no genre.
+inline constexpr unsigned char no_genre = 0xFF;
+
 // The fields by their place in field_widths.
 inline constexpr std::size_t title_field = 0;
 inline constexpr std::size_t year_field = 3;
