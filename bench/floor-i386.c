@@ -15,6 +15,8 @@
  *   clang --target=i686-linux-gnu -O2 -static -nostdlib -ffreestanding \
  *       -fno-stack-protector -fno-pic [-DMUSL_START] -o floor-i386 floor-i386.c
  */
+#include "floor.h"
+
 #define SYS_ioctl 54
 #define SYS_read 3
 #define SYS_close 6
@@ -30,23 +32,9 @@
 #define SYS_set_thread_area 243
 #define SYS_set_tid_address 258
 
-#define O_RDWR 02
-#define O_NOCTTY 0400
-#define O_LARGEFILE 0100000
-#define O_PATH 010000000
-#define AT_FDCWD -100
 #define AT_EMPTY_PATH 0x1000
 #define STATX_BASIC_STATS 0x7ff
-#define RESOLVE_NO_SYMLINKS 4
 #define F_SETLKW64 14
-#define F_WRLCK 1
-#define SIGXFSZ 25
-#define TIOCGWINSZ 0x5413
-#define SIG_IGN 1
-#define S_IFMT 0170000
-#define S_IFREG 0100000
-#define PROC_SUPER_MAGIC 0x9fa0
-#define SYSFS_MAGIC 0x62656572
 #define AT_SYSINFO 32
 
 typedef unsigned long long u64;
@@ -73,22 +61,10 @@ struct kstatfs64 { /* 84 bytes: 64-bit fields at 4-byte alignment, as i386 lays 
     unsigned namelen, frsize, flags, spare[4];
 };
 
-struct open_how {
-    u64 flags, mode, resolve;
-};
-
 struct kflock64 {
     short type, whence;
     long long start, len;
     int pid;
-};
-
-struct kwinsize {
-    unsigned short row, col, xpixel, ypixel;
-};
-
-struct ksigaction {
-    unsigned long handler, flags, restorer, mask[2];
 };
 
 /* The kernel's entry point for system calls (sysenter or syscall), from
@@ -108,10 +84,8 @@ static long sys(long n, long a, long b, long c, long d, long e)
     return ret;
 }
 
-#define SPACES8 "        "
-#define SPACES32 SPACES8 SPACES8 SPACES8 SPACES8
 static unsigned char in[4096], probe[128];
-static unsigned char rec[129] = "TAG" SPACES32 SPACES32 SPACES32 "                             ";
+static unsigned char rec[129] = BLANK_RECORD;
 
 static int different_fs(long fd, struct kstatfs64 *fs)
 {
@@ -119,7 +93,7 @@ static int different_fs(long fd, struct kstatfs64 *fs)
            fs->type == SYSFS_MAGIC;
 }
 
-static char reopen[] = "/proc/self/fd/N";
+static char reopen[] = REOPEN_PATH;
 
 static int run(const char *path)
 {

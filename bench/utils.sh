@@ -1,7 +1,7 @@
 # shellcheck shell=sh disable=SC3043
-# What the benches (bench/run, bench/i386, bench/arches, bench/show) share, on top of
-# ci/utils.sh. Sourced from the top of the tree, in scripts that run with
-# set -eu:
+# What the benches (bench/run, bench/i386, bench/arches, bench/show,
+# bench/load) share, on top of ci/utils.sh. Sourced from the top of the
+# tree, in scripts that run with set -eu:
 #   bench_start                 stops unless on x86-64 Linux; a work folder,
 #                               $work, removed on exit
 #   build_tool TREE [OPTION...] the programs alone, built in $work/TREE

@@ -7,6 +7,9 @@
 // The most digits a number of 64 bits takes.
 inline constexpr std::size_t max_decimal_digits = 20;
 
+// The most digits a byte's value takes: 255.
+inline constexpr std::size_t byte_digits = 3;
+
 // Writes value's decimal digits at out, which has room for as many as it
 // takes; returns how many.
 template <class Byte>

@@ -1,70 +1,8 @@
 #include "field_reader.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-
-#include "file_descriptor.hpp"
-#include "line_feed.hpp"
-
 namespace {
-
-// One record is a few hundred bytes: the first refill asks for little, so a
-// file of many records is not copied ahead needlessly; a long line then goes
-// by in whole buffers.
-constexpr std::size_t first_block = 4096;
-
-bool refill(byte_source& in)
-{
-    if (in.ended)
-        return false;
-    const std::size_t room = in.total == 0 ? std::min(first_block, in.buffer.size()) : in.buffer.size();
-    const ssize_t got = in.refill(in.context, in.buffer.first(room));
-    if (got <= 0) {
-        // Sticky, so that a terminal is not asked again after its end.
-        in.ended = true;
-        in.failed = got < 0;
-        return false;
-    }
-    in.offset = in.total;
-    in.total += static_cast<std::uint64_t>(got);
-    in.start = 0;
-    in.end = static_cast<std::size_t>(got);
-    return true;
-}
-
-// The next byte, or -1 at the end of the input.
-int peek(byte_source& in)
-{
-    return in.start < in.end || refill(in) ? in.buffer[in.start] : -1;
-}
-
-int next(byte_source& in)
-{
-    const int c = peek(in);
-    in.start += c >= 0;
-    return c;
-}
-
-// Skips the rest of a line through its line feed, a buffer at a time.
-// Returns false when the input ends first.
-bool skip_line(byte_source& in)
-{
-    std::size_t searched = 0;
-    while (in.start < in.end || refill(in)) {
-        const auto held = in.buffer.subspan(in.start, in.end - in.start);
-        const std::size_t line_feed = find_line_feed(held, searched);
-        if (line_feed < held.size()) {
-            in.start += line_feed + 1;
-            return true;
-        }
-        searched += held.size();
-        in.start = in.end;
-    }
-    return false;
-}
 
 // How a line ended: at its line feed, at the end of the input after some
 // bytes, or at the end of the input before any.
@@ -98,18 +36,6 @@ bool is_digit(int c)
     return c >= '0' && c <= '9';
 }
 
-// Puts the reader back to an earlier point of the input. One that lies
-// before the bytes held is left to the caller to give back.
-void rewind_to(byte_source& in, std::uint64_t at)
-{
-    if (at >= in.offset) {
-        in.start = static_cast<std::size_t>(at - in.offset);
-    } else {
-        in.offset = at;
-        in.start = in.end = 0;
-    }
-}
-
 // Takes the rest of a line through its line feed. Returns whether it held
 // white space alone.
 bool rest_of_line_blank(byte_source& in)
@@ -120,6 +46,12 @@ bool rest_of_line_blank(byte_source& in)
     (void)skip_line(in);
     return c < 0 || c == '\n';
 }
+
+// What the sixth line gave, and its genre: no genre unless it says one.
+struct genre_line {
+    input_status status = input_status::complete;
+    unsigned char genre = no_genre;
+};
 
 // The genre as "%d" reads it: white space and line ends skipped, an optional
 // sign, decimal digits, kept modulo 256; the rest of its line goes with it.
@@ -133,13 +65,12 @@ bool rest_of_line_blank(byte_source& in)
 // feed, so that the next run starts behind it. After a blank line, such text
 // is the next record, which must not lose its title: the whole of its line
 // is left, and this record has no genre.
-input_status read_genre(byte_source& in, unsigned char& genre)
+genre_line read_genre(byte_source& in)
 {
-    genre = 0xFF;
     // No sixth line at all: in a file of records gone out of step, the last
     // run, whose genre line went to the run before it.
     if (peek(in) < 0)
-        return input_status::incomplete;
+        return {.status = input_status::incomplete};
     bool after_blank_line = false;
     std::uint64_t line_start = 0;
     for (int c; is_c_space(c = peek(in)); ++in.start) {
@@ -151,41 +82,24 @@ input_status read_genre(byte_source& in, unsigned char& genre)
     // White space up to the end of the input goes with this record, as it
     // does where a line feed ends it.
     if (peek(in) < 0)
-        return input_status::complete;
+        return {};
     bool negative = false;
     if (peek(in) == '+' || peek(in) == '-')
         negative = next(in) == '-';
     if (!is_digit(peek(in))) {
         if (after_blank_line) {
             rewind_to(in, line_start);
-            return input_status::complete;
+            return {};
         }
         // Only "-" means no genre: "+" alone is no more a genre than "Rock".
         const bool sign_alone = rest_of_line_blank(in);
-        return negative && sign_alone ? input_status::complete : input_status::not_a_genre;
+        return {.status = negative && sign_alone ? input_status::complete : input_status::not_a_genre};
     }
     unsigned value = 0;
     while (is_digit(peek(in)))
         value = (value * 10 + static_cast<unsigned>(next(in) - '0')) & 0xFFu;
     (void)skip_line(in);
-    genre = static_cast<unsigned char>(negative ? 0u - value : value);
-    return input_status::complete;
-}
-
-// Whoever started us may have left standard input non-blocking: then a
-// record still on its way is waited for, not cut short.
-ssize_t read_descriptor(void* context, std::span<unsigned char> into)
-{
-    const int fd = *static_cast<const int*>(context);
-    for (;;) {
-        const ssize_t got = ::read(fd, into.data(), into.size());
-        if (got >= 0)
-            return got;
-        if (errno == EINTR)
-            continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_until_ready(fd, POLLIN))
-            return -1;
-    }
+    return {.genre = static_cast<unsigned char>(negative ? 0u - value : value)};
 }
 
 }  // namespace
@@ -193,16 +107,16 @@ ssize_t read_descriptor(void* context, std::span<unsigned char> into)
 input_status read_fields(tag_record& record, byte_source& in)
 {
     for (std::size_t field = 0; field < text_fields; ++field) {
-        const auto value = std::span(record).subspan(field_offset(field),
-                                                     static_cast<std::size_t>(field_widths[field]));
+        const auto value = std::span(record).subspan(field_offset(field), field_widths[field]);
         const line_ending ending = take_line(in, value);
         if (in.failed)
             return input_status::unreadable;
         if (ending == line_ending::none || (ending == line_ending::unended && field != text_fields - 1))
             return input_status::incomplete;
     }
-    const input_status genre = read_genre(in, record[genre_offset]);
-    return in.failed ? input_status::unreadable : genre;
+    const genre_line genre = read_genre(in);
+    record[genre_offset] = genre.genre;
+    return in.failed ? input_status::unreadable : genre.status;
 }
 
 input_status read_fields(tag_record& record, int fd)

@@ -10,36 +10,10 @@
 // feed.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
-#include <cstdint>
-#include <span>
 
+#include "byte_source.hpp"
 #include "tag_record.hpp"
-
-// Input bytes pulled a block at a time through a refill function: read(2)
-// on a descriptor in the tool, pieces of a byte string in the tests.
-struct byte_source {
-    // Puts up to into.size() bytes into `into`; returns how many, 0 at the
-    // end of the input, -1 when it cannot be read.
-    using refill_fn = ssize_t (*)(void* context, std::span<unsigned char> into);
-    refill_fn refill = nullptr;
-    void* context = nullptr;
-    std::span<unsigned char> buffer{};
-    std::size_t start = 0;     // the bytes held and not yet taken are
-    std::size_t end = 0;       // buffer[start, end)
-    std::uint64_t offset = 0;  // where buffer[0] stands in the input
-    std::uint64_t total = 0;   // bytes refilled so far
-    bool ended = false;        // no more refills: the input ended or failed
-    bool failed = false;       // the input could not be read
-};
-
-// How far into the input the reader has taken.
-[[nodiscard]] inline std::uint64_t taken(const byte_source& in)
-{
-    return in.offset + in.start;
-}
 
 enum class input_status {
     complete,     // the five lines and a sixth, a sixth without its line feed included

@@ -4,10 +4,26 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+// The search each target runs, named here alone: the code below follows
+// from the name.
+//   SEARCH_SSE2         x86-64, and i386 built for SSE2: SSE2 from the first byte
+//   SEARCH_SSE2_PROBED  i386 (i686): memchr, then SSE2 past probe_after where CPUID finds it
+//   SEARCH_NEON         arm64: Advanced SIMD from the first byte
+//   SEARCH_MEMCHR       the rest, armv7 (armhf) among them: the C library's memchr
+#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
+#define SEARCH_SSE2 1
+#elif defined(__i386__)
+#define SEARCH_SSE2_PROBED 1
+#elif defined(__aarch64__)
+#define SEARCH_NEON 1
+#else
+#define SEARCH_MEMCHR 1
+#endif
+
+#if defined(SEARCH_SSE2) || defined(SEARCH_SSE2_PROBED)
 #include <cpuid.h>
 #include <emmintrin.h>
-#elif defined(__aarch64__)
+#elif defined(SEARCH_NEON)
 #include <arm_neon.h>
 #endif
 
@@ -35,9 +51,10 @@ namespace {
 // search: where the line feeds are among 16 bytes (lf_bits, bits_per_byte
 // bits a byte, the first byte lowest), and whether there is one among 64
 // bytes that start on a 16-byte boundary.
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(SEARCH_SSE2) || defined(SEARCH_SSE2_PROBED)
 #define HAS_VECTOR_UNIT 1
-// Baseline on x86-64; on i386 only called once CPUID has said so.
+// Baseline where SEARCH_SSE2; where SEARCH_SSE2_PROBED only called once CPUID
+// has said so.
 #define VECTOR_CODE [[gnu::target("sse2")]]
 
 using lf_bits = unsigned;
@@ -60,7 +77,7 @@ VECTOR_CODE bool line_feed_in_64(const unsigned char* at)
     return _mm_movemask_epi8(_mm_or_si128(first, last)) != 0;
 }
 
-#elif defined(__aarch64__)
+#elif defined(SEARCH_NEON)
 #define HAS_VECTOR_UNIT 1
 #define VECTOR_CODE
 
@@ -117,7 +134,7 @@ VECTOR_CODE std::size_t find_in_vectors(std::span<const unsigned char> bytes)
 }
 #endif
 
-#if defined(__i386__) && !defined(__SSE2__)
+#ifdef SEARCH_SSE2_PROBED
 // CPUID traps to the hypervisor in a virtual machine: 7.8 us on the one
 // this was measured on, a tenth of a whole run, in which musl's memchr
 // searches 78 KB. So it runs once a line has gone about as long a word at a
@@ -139,12 +156,12 @@ bool has_sse2()
 
 }  // namespace
 
-#if defined(__SSE2__) || defined(__aarch64__)
+#if defined(SEARCH_SSE2) || defined(SEARCH_NEON)
 std::size_t find_line_feed(std::span<const unsigned char> bytes, std::size_t /*searched*/)
 {
     return find_in_vectors(bytes);
 }
-#elif defined(__i386__)
+#elif defined(SEARCH_SSE2_PROBED)
 // `searched` may wrap past 4 GiB of one line: by then the question was asked.
 std::size_t find_line_feed(std::span<const unsigned char> bytes, std::size_t searched)
 {
@@ -163,7 +180,7 @@ std::size_t find_line_feed(std::span<const unsigned char> bytes, std::size_t sea
     const auto rest = bytes.subspan(words);
     return words + (vector_unit == probed::sse2 ? find_in_vectors(rest) : find_with_memchr(rest));
 }
-#else
+#else  // SEARCH_MEMCHR
 // armv7 (armhf) has no vector unit in its baseline, and clang cannot turn
 // NEON on for one function of a 32-bit ARM build; musl's memchr goes a word
 // at a time.

@@ -16,8 +16,7 @@ struct field_text {
 // less the padding at its end, unless it is to go whole.
 field_text text_of(const tag_record& record, std::size_t field)
 {
-    std::span<const unsigned char> bytes(record.data() + field_offset(field),
-                                         static_cast<std::size_t>(field_widths[field]));
+    std::span<const unsigned char> bytes(record.data() + field_offset(field), field_widths[field]);
     const auto line_end = std::find_if(bytes.begin(), bytes.end(),
                                        [](unsigned char b) { return b == '\n' || b == '\r'; });
     const bool exact = line_end == bytes.end();
@@ -32,7 +31,7 @@ constexpr unsigned char lone_space[] = {' '};
 
 std::size_t put_genre(unsigned char genre, unsigned char* out)
 {
-    if (genre == 0xFF) {
+    if (genre == no_genre) {
         *out = '-';
         return 1;
     }

@@ -17,11 +17,13 @@
 #include <span>
 #include <string_view>
 
+#include "decimal.hpp"
 #include "tag_record.hpp"
 
 // The most bytes the lines of one record take: the five text fields whole,
-// three digits and six line feeds.
-inline constexpr std::size_t max_lines_size = 30 + 30 + 30 + 4 + 30 + 3 + 6;
+// the genre's digits and a line feed for each field.
+inline constexpr std::size_t max_lines_size = text_size + byte_digits + field_widths.size();
+static_assert(max_lines_size == 133);
 
 // What id3stamp takes for no record: five empty lines and no genre.
 inline constexpr std::string_view no_record_lines = "\n\n\n\n\n-\n";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "listing.hpp"
+#include "listing_reader.hpp"
 #include "support/test_files.hpp"
 
 namespace {
@@ -112,9 +113,9 @@ TEST(Listing, EveryRecordComesBackAsItLists)
         const std::string line = line_of(path, &record);
         ASSERT_LE(line.size(), max_listing_line(path.size()));
         ASSERT_EQ(line.find('\n'), line.size() - 1);
-        listed_file file;
-        const line_problem problem = read_line(bytes_of(line.substr(0, line.size() - 1)), file);
-        ASSERT_EQ(problem.fault, line_fault::none) << line;
+        const listed_line read = read_line(bytes_of(line.substr(0, line.size() - 1)));
+        const listed_file& file = read.file;
+        ASSERT_EQ(read.problem.fault, line_fault::none) << line;
         EXPECT_EQ(std::string(file.path.data(), file.path_size), path);
         EXPECT_EQ(as_string(file.record), as_string(listed_form(record))) << line;
         EXPECT_EQ(line_of(path, &file.record), line);
@@ -159,8 +160,7 @@ TEST(Listing, WhatALineMayNotHold)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        listed_file file;
-        const line_problem problem = read_line(bytes_of(c.line), file);
+        const line_problem problem = read_line(bytes_of(c.line)).problem;
         EXPECT_EQ(problem.fault, c.fault);
         EXPECT_EQ(problem.column, c.column);
     }
@@ -191,8 +191,9 @@ TEST(Listing, ALineGivesTheRecordIdStampWrites)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        listed_file file;
-        ASSERT_EQ(read_line(bytes_of(c.line), file).fault, line_fault::none);
+        const listed_line read = read_line(bytes_of(c.line));
+        const listed_file& file = read.file;
+        ASSERT_EQ(read.problem.fault, line_fault::none);
         EXPECT_EQ(file.has_record, c.has_record);
         EXPECT_EQ(as_string(file.record), as_string(c.record));
     }
