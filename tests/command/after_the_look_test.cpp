@@ -62,9 +62,7 @@ bool has_only_looked(pid_t pid)
 // the fixture is then as it was, but the one tagged.
 TEST_F(AfterTheLook, WritesTheFileLookedAtWhateverChangesMeanwhile)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "only root can make links and files that belong to other users";
-    if (const std::string why = why_no_strace(); !why.empty())
+    if (const std::string why = why_not_root_with_strace(); !why.empty())
         GTEST_SKIP() << why;
     ASSERT_EQ(::chmod(path("").c_str(), 0755), 0);
     struct row {
@@ -140,9 +138,7 @@ TEST_F(AfterTheLook, WritesTheFileLookedAtWhateverChangesMeanwhile)
 // the process changes them then.
 TEST_F(AfterTheLook, AProcessWhoseIdsChangeAfterTheyAreReadIsNotFollowed)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "only root can make links and files that belong to other users";
-    if (const std::string why = why_no_strace(); !why.empty())
+    if (const std::string why = why_not_root_with_strace(); !why.empty())
         GTEST_SKIP() << why;
     ASSERT_EQ(::chmod(path("").c_str(), 0755), 0);
     const std::string log = path("strace.log");

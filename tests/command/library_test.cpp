@@ -22,24 +22,9 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr std::string_view audio = "audio";
-
-// The runs of the library's programs, in its folder, "lib".
-class Library : public Command {
+// The runs of the library's programs, in its folder.
+class Library : public InLibrary {
 protected:
-    void SetUp() override
-    {
-        Command::SetUp();
-        std::filesystem::create_directory(path("lib"));
-    }
-    [[nodiscard]] std::string in_lib(std::string_view name) const { return path("lib/" + std::string(name)); }
-    [[nodiscard]] run_result run(const char* program, const std::vector<std::string>& args,
-                                 const std::string& input = "", std::vector<std::string> prefix = {}) const
-    {
-        return run_tool(
-            {.args = args, .input = input, .prefix = std::move(prefix), .program = program, .folder = path("lib")},
-            60000);
-    }
     [[nodiscard]] run_result list(const std::vector<std::string>& names) const
     {
         std::vector<std::string> args{"-l"};

@@ -17,21 +17,18 @@
 
 namespace {
 
-constexpr std::string_view audio = "audio";
-
-class Load : public Command {
+// id3load's runs in the library's folder, which holds good.mp3.
+class Load : public InLibrary {
 protected:
     void SetUp() override
     {
-        Command::SetUp();
-        std::filesystem::create_directory(path("lib"));
-        write_file(path("lib/good.mp3"), audio);
+        InLibrary::SetUp();
+        write_file(in_lib("good.mp3"), audio);
     }
     [[nodiscard]] run_result load(const std::vector<std::string>& args, const std::string& input = "",
                                   std::vector<std::string> prefix = {}) const
     {
-        return run_tool(
-            {.args = args, .input = input, .prefix = std::move(prefix), .program = ID3LOAD_BIN, .folder = path("lib")});
+        return run(ID3LOAD_BIN, args, input, std::move(prefix));
     }
 };
 

@@ -56,7 +56,7 @@ outcome reference(std::string_view in)
         for (char c : in.substr(pos, lf - pos))
             if (c != '\r')
                 line += c;
-        line.resize(std::min(line.size(), static_cast<std::size_t>(field_widths[f])));
+        line.resize(std::min(line.size(), field_widths[f]));
         std::memcpy(out.record.data() + field_offset(f), line.data(), line.size());
         pos = std::min(lf + 1, in.size());
     }

@@ -7,7 +7,11 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/run_tool.hpp"
 #include "support/test_files.hpp"
@@ -51,6 +55,27 @@ protected:
     {
         options.program = ID3SHOW_BIN;
         return run_tool(options, timeout_ms);
+    }
+};
+
+// The runs of the library's programs in its folder, "lib", whose files
+// hold `audio` before their records.
+class InLibrary : public Command {
+protected:
+    static constexpr std::string_view audio = "audio";
+
+    void SetUp() override
+    {
+        Command::SetUp();
+        std::filesystem::create_directory(path("lib"));
+    }
+    [[nodiscard]] std::string in_lib(std::string_view name) const { return path("lib/" + std::string(name)); }
+    [[nodiscard]] run_result run(const char* program, const std::vector<std::string>& args,
+                                 const std::string& input = "", std::vector<std::string> prefix = {}) const
+    {
+        return run_tool(
+            {.args = args, .input = input, .prefix = std::move(prefix), .program = program, .folder = path("lib")},
+            60000);
     }
 };
 

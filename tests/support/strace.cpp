@@ -1,6 +1,7 @@
 #include "support/strace.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <initializer_list>
 #include <regex>
@@ -265,4 +266,11 @@ std::string calls_on(const std::vector<std::string>& lines, const std::string& d
             found += line + "\n";
     }
     return found;
+}
+
+std::string why_not_root_with_strace()
+{
+    if (::geteuid() != 0)
+        return "only root can make links and files that belong to other users";
+    return why_no_strace();
 }

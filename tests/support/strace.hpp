@@ -17,6 +17,10 @@
 // see the emulator's calls.
 [[nodiscard]] std::string why_no_strace();
 
+// Empty when the test can make files and links that belong to other users
+// and trace the tool: it runs as root, with strace; else why not.
+[[nodiscard]] std::string why_not_root_with_strace();
+
 // A command that runs the tool under strace with these options (-o LOG
 // among them), following its children.
 [[nodiscard]] std::vector<std::string> under_strace(std::initializer_list<std::string> options);
