@@ -1,3 +1,7 @@
+// Input bytes pulled a block at a time through a refill function, and taken a
+// byte or a line at a time: read(2) on a descriptor in the tool, pieces of a
+// byte string in the tests.
+
 #include "byte_source.hpp"
 
 #include <poll.h>

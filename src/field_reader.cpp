@@ -1,3 +1,6 @@
+// Fills a blank record from the input: five lines (title, artist, album, year,
+// comment), then a decimal genre number, "-" or nothing.
+
 #include "field_reader.hpp"
 
 #include <unistd.h>

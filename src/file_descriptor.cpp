@@ -1,3 +1,5 @@
+// An open descriptor that closes itself.
+
 #include "file_descriptor.hpp"
 
 #include <fcntl.h>

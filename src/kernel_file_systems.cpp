@@ -1,3 +1,6 @@
+// Which file systems hold the kernel's settings, controls or objects rather
+// than stored data.
+
 #include "kernel_file_systems.hpp"
 
 #include <sys/vfs.h>

@@ -1,3 +1,6 @@
+// Reads the kernel's small texts (a setting, a user namespace's map, a
+// process's status) and the numbers in them.
+
 #include "kernel_text.hpp"
 
 #include <unistd.h>

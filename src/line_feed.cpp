@@ -1,3 +1,7 @@
+// The search for the end of a line: where the reader spends the time of a long
+// line, so it runs at the speed of memory, with nothing done before the first
+// search.
+
 #include "line_feed.hpp"
 
 #include <bit>

@@ -1,3 +1,6 @@
+// Judges the links a path followed by who stands behind them: the user who runs
+// the tool, root, or the owner of the file they lead to.
+
 #include "link_rule.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,7 @@
+// Walks a path a component at a time from a folder held open, as the kernel's
+// walk does, following links by the text read from the link itself and noting
+// who stands behind each.
+
 #include "link_walk.hpp"
 
 #include <fcntl.h>

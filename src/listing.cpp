@@ -1,3 +1,6 @@
+// A record as one line of a listing, keyed by its file's path, in the form
+// listing_values.hpp describes.
+
 #include "listing.hpp"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// A whole listing checked before anything is written: every line read, each
+// file it names looked at beneath the current folder and its record compared
+// with its line, and no file named twice.
+
 #include "listing_check.hpp"
 
 #include <algorithm>

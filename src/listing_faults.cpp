@@ -1,3 +1,6 @@
+// A fault of a listing told on standard error: "LISTING:N: " and what is wrong,
+// a column's text quoted as written.
+
 #include "listing_faults.hpp"
 
 #include <algorithm>

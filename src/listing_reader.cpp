@@ -1,3 +1,6 @@
+// A line of a listing read back into the record it names, and every fault a
+// line can have.
+
 #include "listing_reader.hpp"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The whole of a listing in memory, as read from a descriptor, before any of it
+// is checked.
+
 #include "listing_text.hpp"
 
 #include <poll.h>

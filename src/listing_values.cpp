@@ -1,3 +1,6 @@
+// What a listing's writing and its reading share: its columns, its escapes, and
+// a record's values as a line holds them.
+
 #include "listing_values.hpp"
 
 #include <algorithm>

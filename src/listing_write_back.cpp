@@ -1,3 +1,6 @@
+// A changed file's record written back from its line of a checked listing, as
+// id3stamp writes one, into the file the check read.
+
 #include "listing_write_back.hpp"
 
 #include "safe_open.hpp"

@@ -1,3 +1,7 @@
+// What the programs say, and how they read their command line: one line a
+// message on standard error, a path in it shown visibly where standard error is
+// a terminal, and the options that lead the operands.
+
 #include "messages.hpp"
 
 #include <limits.h>

@@ -1,3 +1,6 @@
+// A program's standard output, held in one buffer and written out when more
+// might not fit, and at the end.
+
 #include "output.hpp"
 
 #include <limits.h>

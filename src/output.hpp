@@ -1,6 +1,7 @@
-// A program's standard output: what it prints is held in one buffer and
-// written out when more might not fit, and at the end, since a write per
-// record would cost more than the rest of a run. At a terminal it goes out
+// A program's standard output, held in one buffer and written out when
+// more might not fit, and at the end.
+//
+// A write per record would cost more than the rest of a run. At a terminal it goes out
 // in visible form (visible_text.hpp), but for the line feeds that end its
 // lines: what is held must be whole lines, each with no line feed but its
 // last byte. A standard output left non-blocking by whoever started us (a

@@ -1,3 +1,6 @@
+// Follows a link of /proc to the object it leads to, and says who stands behind
+// it.
+
 #include "proc_owners.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// A record as the six lines id3stamp reads: title, artist, album, year,
+// comment, genre.
+
 #include "record_lines.hpp"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 // A record as the six lines id3stamp reads: title, artist, album, year,
-// comment, genre. Written back through id3stamp, the lines give the record
+// comment, genre.
+//
+// Written back through id3stamp, the lines give the record
 // they were read from, byte for byte, when it is one id3stamp wrote; but a
 // value that ends in a zero byte loses that byte, taken for padding.
 //

@@ -1,3 +1,6 @@
+// Opens the file the tools tag or show, the one way they open it: looked at
+// first, judged, then opened through what was looked at.
+
 #include "safe_open.hpp"
 
 #include <fcntl.h>

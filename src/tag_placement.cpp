@@ -1,3 +1,5 @@
+// Puts a record at the end of a file, and reads the record there.
+
 #include "tag_placement.hpp"
 
 #include <fcntl.h>

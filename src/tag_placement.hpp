@@ -1,8 +1,9 @@
-// Puts a record at the end of a file open for reading and writing: over the
-// record already there, or behind the file's last byte. On a failed write
-// the file is put back as it was, and a failure to put it back is told
-// apart. And reads the record at the end of a file, never while a writer
-// puts one there.
+// Puts a record at the end of a file, and reads the record there.
+//
+// A record goes over the record already there, or behind the file's last
+// byte, of a file open for reading and writing. On a failed write the file
+// is put back as it was, and a failure to put it back is told apart. A
+// record is read never while a writer puts one there.
 #pragma once
 
 #include <sys/types.h>

@@ -1,3 +1,6 @@
+// The 128-byte ID3v1 record: its layout, its blank state, and how one is
+// recognised at the end of a file.
+
 #include "tag_record.hpp"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// Bytes in a form a terminal shows without taking any of them for a control:
+// the controls are written as cat -v writes them, every other byte as it is.
+
 #include "visible_text.hpp"
 
 #include <array>
