@@ -34,9 +34,8 @@ bool maps_every_id()
             return false;
         n = *number;
     }
-    // The line's end, the map's last byte; not by substr(): with exceptions
-    // off, its range check calls a function of libc++'s library (libc++ 19,
-    // Debian 13's), which the musl build does not link.
+    // The line's end, the map's last byte; not by substr() (take_component
+    // in link_walk.cpp says why).
     const bool one_line = map.at + 1 == map.text.size() && map.text[map.at] == '\n';
     return one_line && line == std::array<uid_t, 3>{0, 0, std::numeric_limits<uid_t>::max()};
 }

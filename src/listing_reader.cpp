@@ -11,7 +11,7 @@ bool is_listing_header(std::span<const unsigned char> line)
 {
     if (!line.empty() && line.back() == '\r')
         line = line.first(line.size() - 1);
-    // Not substr(): see next_component in safe_open.cpp.
+    // Not substr(): see take_component in link_walk.cpp.
     const std::string_view header(listing_header.data(), listing_header.size() - 1);
     return std::string_view(reinterpret_cast<const char*>(line.data()), line.size()) == header;
 }
