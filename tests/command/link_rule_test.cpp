@@ -136,8 +136,9 @@ TEST_F(LinkRule, FollowsOnlyLinksOfTheUserRootOrTheFilesOwner)
 // file's owner's link, and where the namespace maps the user to that
 // number (a mapped nobody), any such link would pass for the user's own.
 // That number is trusted as nobody's, by both programs; an owner the
-// namespace maps is trusted as ever. Run as root, in a namespace where it
-// is root and in one where it is 65534; in one call and walked.
+// namespace maps is trusted as ever; where that number cannot be read, no
+// owner is. Run as root, in a namespace where it is root and in one where
+// it is 65534; in one call and walked.
 TEST_F(LinkRule, AnOwnerAUserNamespaceDoesNotMapIsNobodyKnown)
 {
     if (::geteuid() != 0)
@@ -149,16 +150,21 @@ TEST_F(LinkRule, AnOwnerAUserNamespaceDoesNotMapIsNobodyKnown)
     struct space {
         const char* name;
         std::vector<std::string> unshare;
-        bool maps_me_apart;  // whether the user's own id is not the one of those unmapped
+        bool trusts_me;                           // whether the user's own id is told from those unmapped
+        const char* overflowuid_error = nullptr;  // of the open of the number they show as
     };
     const space spaces[] = {
         {"root is root", {"unshare", "--user", "--map-root-user"}, true},
         {"root is 65534", {"unshare", "--user", "--map-user=65534", "--map-group=65534"}, false},
+        {"root is root, and the number shown for the others cannot be read",
+         {"unshare", "--user", "--map-root-user"},
+         false,
+         "EACCES"},
     };
     struct row {
         const char* name;
         const char* path;
-        const char* tagged;  // where the user's own id is mapped apart
+        const char* tagged;  // where the user's own id is trusted
     };
     const row rows[] = {
         {"another user's link to a third user's file", "other-to-third", nullptr},
@@ -174,7 +180,12 @@ TEST_F(LinkRule, AnOwnerAUserNamespaceDoesNotMapIsNobodyKnown)
                     const std::string name = std::string(r.name) + ", " + (show ? "id3show" : "id3stamp") + ", where " +
                                              in.name + (walked ? ", walked" : "");
                     SCOPED_TRACE(name);
-                    if (walked && !no_strace.empty()) {
+                    // Every row ends in a link, which is walked in either
+                    // case: a failed open of the number is not also combined
+                    // with a refused openat2.
+                    if (walked && in.overflowuid_error != nullptr)
+                        continue;
+                    if ((walked || in.overflowuid_error != nullptr) && !no_strace.empty()) {
                         not_tried.append("\n  ").append(name).append(": ").append(no_strace);
                         continue;
                     }
@@ -188,12 +199,18 @@ TEST_F(LinkRule, AnOwnerAUserNamespaceDoesNotMapIsNobodyKnown)
                     std::vector<std::string> strace;
                     if (walked)
                         strace = under_strace({"-o", log, "-e", "inject=openat2:error=ENOSYS"});
+                    if (in.overflowuid_error != nullptr)
+                        strace = under_strace({"-o", log, "-P", "/proc/sys/kernel/overflowuid", "-e",
+                                               std::string("inject=/^open(at)?$:error=") + in.overflowuid_error});
                     const std::string target = f.path(r.path);
                     const run_result result = run_on_fixture(f, root, target, strace);
                     std::string before;
                     if (walked)
                         EXPECT_NE(injected_call(log_lines(log), before, "openat2\\("), "") << "not walked";
-                    const char* tagged = in.maps_me_apart ? r.tagged : nullptr;
+                    // Asked only of an owner the rule would trust: the user's own.
+                    if (in.overflowuid_error != nullptr && r.tagged != nullptr)
+                        EXPECT_NE(injected_call(log_lines(log), before, "open"), "") << "the number was read";
+                    const char* tagged = in.trusts_me ? r.tagged : nullptr;
                     if (!show) {
                         expect_only_tagged(result, f, tagged, target);
                         continue;

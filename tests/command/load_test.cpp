@@ -134,6 +134,17 @@ TEST_F(Load, WritesNothingOutsideTheFolder)
         GTEST_SKIP() << "the rows were not walked: " << no_strace;
 }
 
+// A link of /proc leads anywhere, so it leads out of any folder, even
+// where the listing is applied in /, beneath which its file lies.
+TEST_F(Load, ALinkOfProcLeadsOutOfEveryFolder)
+{
+    const std::string line_path = "proc/self/root" + in_lib("good.mp3");
+    const run_result result =
+        run_tool({.input = line_path + "\tT\t\t\t\t\t\t1\n", .program = ID3LOAD_BIN, .folder = "/"});
+    expect_ending(result, 1, "standard input:1: path \"" + line_path + "\" leads out of this folder\n");
+    EXPECT_EQ(read_file(in_lib("good.mp3")), audio);
+}
+
 // A file that cannot be opened, or whose write fails, is said, status 1;
 // the other files are written all the same.
 TEST_F(Load, AFileThatCannotBeWrittenIsSaidAndTheOthersWritten)
