@@ -36,7 +36,7 @@ bool file_descriptor::close()
     return ::close(std::exchange(fd_, -1)) == 0;
 }
 
-held_file hold(file_descriptor file)
+held_file with_stat(file_descriptor file)
 {
     held_file held{std::move(file)};
     if (held.file.fd() >= 0 && ::fstat(held.file.fd(), &held.st) != 0)

@@ -46,7 +46,7 @@ struct held_file {
 
 // The file held with its fstat; nothing held where it is not open or fstat
 // fails.
-[[nodiscard]] held_file hold(file_descriptor file);
+[[nodiscard]] held_file with_stat(file_descriptor file);
 
 // Waits, without a time limit, until a descriptor that whoever started us
 // left non-blocking is ready for `events` (POLLIN, POLLOUT): a pipe with

@@ -107,7 +107,7 @@ held_file step(walk_trail& trail, int folder, std::string_view component)
         return {};
     std::array<char, NAME_MAX + 1> name{};
     std::copy(component.begin(), component.end(), name.begin());
-    held_file entry = hold(file_descriptor{::openat(folder, name.data(), O_PATH | O_NOFOLLOW)});
+    held_file entry = with_stat(file_descriptor{::openat(folder, name.data(), O_PATH | O_NOFOLLOW)});
     if (entry.file.fd() < 0)
         return {};
     if (S_ISLNK(entry.st.st_mode))
@@ -147,7 +147,7 @@ held_file walk(walk_trail& trail, int from, std::string_view path)
     file_descriptor folder{::openat(from, absolute ? "/" : ".", O_PATH | O_DIRECTORY)};
     std::size_t at = std::min(path.find_first_not_of('/'), path.size());
     if (folder.fd() < 0 || at == path.size())  // "/", which a link may name
-        return hold(std::move(folder));
+        return with_stat(std::move(folder));
     for (;;) {
         held_file reached = step(trail, folder.fd(), take_component(path, at));
         if (reached.file.fd() < 0)

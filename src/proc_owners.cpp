@@ -66,8 +66,9 @@ file_descriptor status_of_process(int folder, const struct stat& folder_st)
 proc_link_end follow_proc_link(int folder, const struct stat& folder_st, const char* name, uid_t link_owner)
 {
     if (folder_st.st_ino == proc_root_ino)
-        return {
-            .found = hold(file_descriptor{::openat(folder, name, O_PATH)}), .owners = {link_owner}, .owner_count = 1};
+        return {.found = with_stat(file_descriptor{::openat(folder, name, O_PATH)}),
+                .owners = {link_owner},
+                .owner_count = 1};
     const file_descriptor status = status_of_process(folder, folder_st);
     const std::optional<process_ids> before = status.fd() < 0 ? std::nullopt : read_ids(status.fd());
     if (!before)
@@ -75,5 +76,5 @@ proc_link_end follow_proc_link(int folder, const struct stat& folder_st, const c
     file_descriptor found{::openat(folder, name, O_PATH)};
     if (found.fd() < 0 || read_ids(status.fd()) != before)
         return {};
-    return {.found = hold(std::move(found)), .owners = *before, .owner_count = ids_of_a_process};
+    return {.found = with_stat(std::move(found)), .owners = *before, .owner_count = ids_of_a_process};
 }

@@ -48,7 +48,7 @@ held_file look_at(const char* path, walk_trail& trail)
 {
     file_descriptor looked = look_without_links(path, trail.beneath);
     if (looked.fd() >= 0)
-        return hold(std::move(looked));
+        return with_stat(std::move(looked));
     // The kernel takes no longer path, links or not.
     if (std::strlen(path) >= PATH_MAX)
         return {};
