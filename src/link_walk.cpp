@@ -103,9 +103,9 @@ bool leaves_folder(walk_trail& trail, std::string_view component)
 // it is a link.
 held_file step(walk_trail& trail, int folder, std::string_view component)
 {
-    if (component.size() > NAME_MAX)
+    std::array<char, NAME_MAX + 1> name{};  // zero-terminated
+    if (component.size() >= name.size())
         return {};
-    std::array<char, NAME_MAX + 1> name{};
     std::copy(component.begin(), component.end(), name.begin());
     held_file entry = with_stat(file_descriptor{::openat(folder, name.data(), O_PATH | O_NOFOLLOW)});
     if (entry.file.fd() < 0)

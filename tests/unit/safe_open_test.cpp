@@ -84,10 +84,11 @@ struct destination {
 };
 
 // Opens path from the folder `from` in a child process, which has
-// openat2 refused when `walked`: the safe open, then the kernel's walk.
-// `prepare`, if given, runs first in the child (a mount of its own).
+// openat2 refused when `walked`: the safe open, reaching as `where` says,
+// then the kernel's walk. `prepare`, if given, runs first in the child (a
+// mount of its own).
 destination destination_of(const std::string& from, const std::string& path, bool walked,
-                           const std::function<bool()>& prepare = {})
+                           const std::function<bool()>& prepare = {}, reach where = reach::anywhere)
 {
     destination d;
     int report[2];
@@ -100,7 +101,7 @@ destination destination_of(const std::string& from, const std::string& path, boo
             (walked && has_openat2() && (!refuse_openat2() || has_openat2())))
             ::_exit(1);
         d.ran = true;
-        const opened_file opened = open_for_update(path.c_str());
+        const opened_file opened = open_for_update(path.c_str(), where);
         d.refusal = opened.refusal;
         struct stat st {};
         if (opened.refusal == open_refusal::none && ::fstat(opened.file.fd(), &st) == 0) {
@@ -232,6 +233,55 @@ TEST_F(SafeOpen, EndsWhereTheKernelsWalkEnds)
     EXPECT_EQ(read_file(path("f")), "audio") << "a look wrote";
     if (emulated_walk)
         std::printf("note: no openat2 here (qemu-user, or Linux before 5.6): every path was walked\n");
+}
+
+// Beneath the current folder, as tar extracts, a path reaches only what
+// lies beneath it, whatever the caller checked of its text: no absolute
+// path, no ".." above the folder, no link whose text is either; a ".."
+// that stays beneath it, and links that stay, are followed.
+TEST_F(SafeOpen, BeneathTheFolderAPathReachesNothingOutside)
+{
+    write_file(path("f"), "audio");
+    ASSERT_EQ(::mkdir(path("in").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(path("in/deeper").c_str(), 0755), 0);
+    write_file(path("in/g"), "audio");
+    for (const auto& [link, text] : {std::pair<std::string, std::string>{"in/up", "../f"},
+                                     {"in/absolute", path("in/g")},
+                                     {"in/down", "deeper/../g"}})
+        ASSERT_EQ(::symlink(text.c_str(), path(link).c_str()), 0) << link;
+    struct row {
+        const char* name;
+        std::string path;
+        const char* reaches = nullptr;  // else refused as outside
+    };
+    // clang-format off
+    const row rows[] = {
+        {.name = "a file", .path = "g", .reaches = "in/g"},
+        {.name = "up and down again", .path = "deeper/../g", .reaches = "in/g"},
+        {.name = "a link that stays", .path = "down", .reaches = "in/g"},
+        {.name = "up out of the folder", .path = "../f"},
+        {.name = "up out and back in", .path = "../in/g"},
+        {.name = "an absolute path", .path = path("in/g")},
+        {.name = "a link up out of the folder", .path = "up"},
+        {.name = "an absolute link", .path = "absolute"},
+    };
+    // clang-format on
+    for (const row& r : rows) {
+        for (const bool walked : {false, true}) {
+            SCOPED_TRACE(std::string(r.name) + (walked ? ", walked" : ", in one call") + ": " + r.path);
+            const destination d = destination_of(path("in"), r.path, walked, nullptr, reach::beneath_here);
+            ASSERT_TRUE(d.ran) << "the child could not " << (walked ? "refuse openat2 (seccomp)" : "run");
+            if (r.reaches == nullptr) {
+                EXPECT_EQ(d.refusal, open_refusal::outside);
+                continue;
+            }
+            struct stat expected {};
+            ASSERT_EQ(::stat(path(r.reaches).c_str(), &expected), 0);
+            EXPECT_EQ(d.refusal, open_refusal::none);
+            EXPECT_EQ(d.ino, expected.st_ino);
+        }
+    }
+    EXPECT_EQ(read_file(path("f")), "audio") << "a look wrote";
 }
 
 // Sets fs.protected_symlinks for the life of the object, then puts back
