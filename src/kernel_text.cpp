@@ -33,3 +33,14 @@ std::optional<uid_t> next_id(numbers& in)
     in.at = at;
     return static_cast<uid_t>(value);
 }
+
+bool next_ids(numbers& in, std::span<uid_t> ids)
+{
+    for (uid_t& id : ids) {
+        const std::optional<uid_t> number = next_id(in);
+        if (!number)
+            return false;
+        id = *number;
+    }
+    return true;
+}

@@ -24,3 +24,6 @@ struct numbers {
 // The next decimal number, behind tabs and spaces, which it moves past;
 // none where none starts there, or it is too large for a user id.
 [[nodiscard]] std::optional<uid_t> next_id(numbers& in);
+
+// The next ids.size() numbers into ids; false where one is missing.
+[[nodiscard]] bool next_ids(numbers& in, std::span<uid_t> ids);

@@ -28,12 +28,8 @@ bool maps_every_id()
     std::array<char, 64> text{};
     numbers map{read_whole(map_file, text)};
     std::array<uid_t, 3> line{};  // the first id inside, the first outside, how many
-    for (uid_t& n : line) {
-        const std::optional<uid_t> number = next_id(map);
-        if (!number)
-            return false;
-        n = *number;
-    }
+    if (!next_ids(map, line))
+        return false;
     // The line's end, the map's last byte; not by substr() (take_component
     // in link_walk.cpp says why).
     const bool one_line = map.at + 1 == map.text.size() && map.text[map.at] == '\n';

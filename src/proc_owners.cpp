@@ -34,12 +34,8 @@ std::optional<process_ids> read_ids(int status)
         return std::nullopt;
     status_text.at += 5;
     process_ids ids{};
-    for (uid_t& id : ids) {
-        const std::optional<uid_t> number = next_id(status_text);
-        if (!number)
-            return std::nullopt;
-        id = *number;
-    }
+    if (!next_ids(status_text, ids))
+        return std::nullopt;
     return ids;
 }
 
