@@ -117,18 +117,18 @@ checked_listing check_listing(const listing_text& text, fault_teller teller)
     checked_listing checked;
     c_array<named_file>& files = checked.files;
     std::size_t number = 0;
-    for (std::size_t start = 0; start < text.size;) {
+    for (std::size_t next = 0; next < text.size;) {
         ++number;
+        const std::size_t start = next;
         const auto line_feed = std::find(text.items + start, text.items + text.size, '\n');
-        const std::size_t size = static_cast<std::size_t>(line_feed - (text.items + start));
-        const std::span<const unsigned char> line = bytes_at(text, start, size);
-        const std::size_t next = start + size + 1;
         if (line_feed == text.items + text.size) {
             tell(teller, {.kind = fault_kind::cut_short, .line = number});
             checked.sound = false;
             break;
         }
-        start = next;
+        const std::size_t size = static_cast<std::size_t>(line_feed - (text.items + start));
+        const std::span<const unsigned char> line = bytes_at(text, start, size);
+        next = start + size + 1;
         // A blank line names no file: an editor may leave one at the end.
         if (is_listing_header(line) || line.empty() || (line.size() == 1 && line[0] == '\r'))
             continue;
@@ -158,7 +158,7 @@ checked_listing check_listing(const listing_text& text, fault_teller teller)
             continue;
         }
         files.items[files.size++] = {.line = number,
-                                     .start = next - size - 1,
+                                     .start = start,
                                      .size = size,
                                      .path_size = path_size,
                                      .device = look.device,
